@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Whole-page benchmark: wall time and peak resident memory of rasterfilter
+# for full pages, side by side with peer programs on the same content when
+# they are installed (Ghostscript's stcolor device, the Gutenprint CUPS
+# filter, cjpeg).  Single thread throughout.
+#
+#   bench/run.sh [--quick] [--no-install]
+#
+# --quick runs the 300-dpi and white/text pages only; --no-install never
+# tries apt-get for the peers.  Results go to standard output as a table.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build-bench}
+work=${WORK_DIR:-$(mktemp -d /tmp/qvbench.XXXXXX)}
+quick=0
+install=1
+for a in "$@"; do
+  case $a in
+    --quick) quick=1 ;;
+    --no-install) install=0 ;;
+    *) echo "usage: bench/run.sh [--quick] [--no-install]" >&2; exit 2 ;;
+  esac
+done
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_DATA_DIR="$build/data/" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rasterfilter pagegen >/dev/null
+filter=$build/filter/driver/rasterfilter
+pagegen=$build/tools/pagegen
+data=$build/data
+base_rc=$data/ka105x/inf/qvka105xrc
+
+have() { command -v "$1" >/dev/null 2>&1; }
+want_pkg() {  # package, command
+  if ! have "$2" && [ "$install" = 1 ] && [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$1" >/dev/null 2>&1 || true
+  fi
+  have "$2"
+}
+
+# rc NAME KEY=VALUE...: a resource file from the bundled defaults with overrides.
+rc() {
+  local out=$work/$1.rc; shift
+  cp "$base_rc" "$out"
+  for kv in "$@"; do
+    local k=${kv%%=*}
+    sed -i "s/^$k=.*/$kv/" "$out"
+  done
+  echo "$out"
+}
+
+# measure LABEL COMMAND...: best wall time of three runs, peak RSS of the last.
+measure() {
+  local label=$1; shift
+  local best="" rss=""
+  for _ in 1 2 3; do
+    local out
+    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local t=${out% *}
+    rss=${out#* }
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+  done
+  printf '%-58s %8s s %9s KB\n' "$label" "$best" "$rss"
+}
+
+page() {  # kind dpi -> path
+  local f=$work/$1-$2.ppm
+  [ -f "$f" ] || "$pagegen" --kind "$1" --paper A4 --paperinf "$data/paperinf" --dpi "$2" > "$f"
+  echo "$f"
+}
+
+res_item() { case $1 in 150) echo 150x150dpi ;; 300) echo 300x300dpi ;; *) echo 600x600dpi ;; esac; }
+
+echo "rasterfilter, A4, colour, plain paper, Natural ($(nproc) cores here, one used)"
+dpis="300 600"; [ "$quick" = 1 ] && dpis="300"
+for dpi in 150 $dpis; do
+  photo=$(page photo "$dpi")
+  r=$(res_item "$dpi")
+  measure "photo ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$photo"
+  measure "photo ${dpi} dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di$dpi RResolution=$r HalfTone=Dither)" "$photo"
+done
+dpi=600; [ "$quick" = 1 ] && dpi=300
+r=$(res_item $dpi)
+for kind in white text; do
+  measure "$kind ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$(page $kind $dpi)"
+done
+if [ "$quick" = 0 ]; then
+  measure "photo 600 dpi, glossy, JPEG SpeedPrior" "$filter" -pi "$data/paperinf" \
+    -rc "$(rc jp600 Media=Glossy JpegPrinting=SpeedPrior)" "$(page photo 600)"
+fi
+
+echo
+echo "peers on the same pages"
+if want_pkg libjpeg-turbo-progs cjpeg; then
+  measure "cjpeg -quality 75 -sample 2x2 -dct int, photo ${dpi} dpi" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(page photo $dpi)"
+else
+  echo "cjpeg: not installed (libjpeg-turbo-progs)"
+fi
+if want_pkg ghostscript gs; then
+  tiger=$work/tiger.ppm
+  [ -f "$tiger" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dEPSFitPage \
+    -sOutputFile="$tiger" "$top/../shared/gs-examples/tiger.eps"
+  measure "rasterfilter, tiger 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
+  measure "gs stcolor fscmyk, tiger 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
+    -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$top/../shared/gs-examples/tiger.eps"
+else
+  echo "ghostscript: not installed"
+fi
+echo
+echo "pages and resource files kept in $work"
