@@ -91,6 +91,9 @@ constexpr int kValueBufferSize = 1024;
 int SplitParamLine(const char* pszLine, char* pszValue);
 char* ReadTextLine(char* pszBuf, int nSize, FILE* pFile);
 char* RemoveBlanks(char* pszLine);
+// Decimal conversion as atoi does it (sign, leading digits, no digits = 0),
+// defined for every text: values beyond 32 bits stick at the range ends.
+int32_t ParseDecimalValue(const char* pszText);
 
 unsigned ReportError(unsigned nCode, const char* pszText);
 int DebugPrint(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
