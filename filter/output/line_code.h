@@ -1,19 +1,32 @@
 // Raster line records: the zero-run line code and line mirroring.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "filter/device/print_context.h"
 
 struct BandEmitState;
 
-extern const uint8_t BitReverse[256];
-extern const uint8_t DotPairReverse[256];
+// Mirror tables: a byte with its eight bits reversed, and a byte with its
+// four 2-bit dots reversed.
+extern const std::array<uint8_t, 256> BitReverse;
+extern const std::array<uint8_t, 256> DotPairReverse;
 
-// Codes one plane line; returns the number of coded bytes written to pDest.
+// Longest plane line the coder accepts: the widest halftone plane stride.
+constexpr int kMaxLineBytes = 2 * kHalftonePlaneStride;
+
+// Worst case of the line code: every group of seven literals costs a
+// control byte.
+constexpr int MaxCodedBytes(int nLength) { return nLength + (nLength + 6) / 7; }
+
+// Codes one plane line; returns the number of coded bytes written to pDest
+// (at most MaxCodedBytes(nLength)).
 int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength);
 // Builds one line record ("G", length, coded bytes) and appends it to the
-// plane buffer.  Returns 1, or 0 when the buffer's storage would overflow.
+// plane buffer.  Returns 1, or 0 when the buffer's storage would overflow
+// (bOverflow is then set) or the line is longer than the work areas
+// (bBadInput is then set).
 int EncodeLine(PlaneBuffer* pBuffer, const uint8_t* pLine, int nLength, BandEmitState* pState);
 // Writes the mirrored line into the state's mirror area.
 void MirrorLine(BandEmitState* pState, const uint8_t* pSource, int nLength);
