@@ -1,14 +1,23 @@
 // Serpentine error diffusion.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "filter/device/print_context.h"
 
 extern const int16_t NoiseTable[1024];
-extern const int16_t ErrorFloorTable[1024];
-extern const int16_t ErrorSeedTable[4][256];
+// Built from their rules at compile time (diffusion.cpp).
+extern const std::array<int16_t, 1024> ErrorFloorTable;
+extern const std::array<std::array<int16_t, 256>, 4> ErrorSeedTable;
 
+// Entries (16-bit values) of each error row as the band memory sizes them:
+// 3 x w + 72, w the dots per line from the printable width, the resolution
+// and the horizontal dot repeat of the print mode.
+int32_t ErrorRowEntries(const PrintContext* pCtx);
+
+// Seeds the four error rows for nDotsPerLine dots (never more than the rows
+// hold) and restarts the serpentine.
 void InitErrorRows(PrintContext* pCtx, int nDotsPerLine);
 int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                 int nLines, int nFirstColumn, int nColumns);

@@ -37,6 +37,10 @@ struct HalftoneState {
   int32_t nPlaneMode;
   int32_t nLinePhase;    // which interleaved error row is the current line
   int32_t anRowOffset[3];
+
+  // Beyond the device's own record: dots per line that InitErrorRows seeded
+  // and that the error rows can hold; the line routines never go past it.
+  int32_t nErrorRowDots;
 };
 
 // Room reserved for the state in the job's work memory (the record holds
