@@ -2,13 +2,25 @@
 #include "src_header/qvfiletool.h"
 
 #include <array>
-#include <cassert>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+// Programming errors stop the program in every build, also one without
+// assertions: carrying on would hand the filter a made-up setting.
+#define QV_REQUIRE(cond)                                                                                  \
+  do {                                                                                                    \
+    if (!(cond)) RequireFailed(#cond, __FILE__, __LINE__, __func__);                                      \
+  } while (0)
+
 namespace {
+
+[[noreturn]] void RequireFailed(const char* pszCond, const char* pszFile, int nLine, const char* pszFunc) {
+  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", pszFile, nLine, pszFunc, pszCond);
+  std::abort();
+}
 
 // ---------------------------------------------------------------------------
 // Item lists.  Names are what the resource file and the command line carry,
@@ -226,8 +238,7 @@ const ModelRow ModelTable[] = {
 RcInfo g_RcInfo = {"", "", kParamCount, g_aParam.data()};
 
 void ResetRcInfo(RcInfo* pRcInfo) {
-  assert(pRcInfo);
-  if (pRcInfo == nullptr) return;
+  QV_REQUIRE(pRcInfo);
   std::memset(pRcInfo->szModel, 0, sizeof(pRcInfo->szModel));
   std::memset(pRcInfo->szPrinter, 0, sizeof(pRcInfo->szPrinter));
   pRcInfo->nParamCount = kParamCount;
@@ -236,23 +247,20 @@ void ResetRcInfo(RcInfo* pRcInfo) {
 }
 
 int GetParamType(int nId, RcInfo* pRcInfo) {
-  assert(pRcInfo);
-  if (pRcInfo == nullptr || nId < 0 || nId >= pRcInfo->nParamCount || nId > kParamLanguage) return kParamTypeNone;
+  QV_REQUIRE(pRcInfo);
+  if (nId < 0 || nId >= pRcInfo->nParamCount || nId > kParamLanguage) return kParamTypeNone;
   if (IsNumericalId(nId)) return kParamTypeNumerical;
   if (nId == kParamLanguage) return kParamTypeLanguage;
   return kParamTypeItems;
 }
 
 int GetPjpInnerValue(int nId, RcInfo* pRcInfo) {
-  assert(pRcInfo && IsValidId(nId, pRcInfo));
-  if (pRcInfo == nullptr || !IsValidId(nId, pRcInfo)) return 0;
+  QV_REQUIRE(pRcInfo);
+  QV_REQUIRE(IsValidId(nId, pRcInfo));
   const ParamInfo* pParam = &pRcInfo->pParam[nId];
-  if (pParam->nIndex < 0) {
-    DebugPrint("ID(%d) index(%d)\n", nId, pParam->nIndex);
-    assert(pParam->nIndex >= 0);
-  }
-  // Also a build without assertions never reads outside the item list.
-  if (pParam->nIndex < 0 || pParam->nIndex >= pParam->nItemCount || pParam->pnInnerValue == nullptr) return 0;
+  if (pParam->nIndex < 0) DebugPrint("ID(%d) index(%d)\n", nId, pParam->nIndex);
+  QV_REQUIRE(pParam->nIndex >= 0);
+  QV_REQUIRE(pParam->nIndex < pParam->nItemCount && pParam->pnInnerValue != nullptr);
   return pParam->pnInnerValue[pParam->nIndex];
 }
 
@@ -347,8 +355,7 @@ char* RemoveBlanks(char* pszLine) {
 }
 
 int LoadRcFile(const char* pszPath, RcInfo* pRcInfo) {
-  assert(pRcInfo);
-  if (pRcInfo == nullptr) return 1;
+  QV_REQUIRE(pRcInfo);
   FILE* pFile = pszPath != nullptr ? std::fopen(pszPath, "r") : nullptr;
   if (pFile == nullptr) return static_cast<int>(ReportError(1, pszPath));
 

@@ -405,9 +405,6 @@ TEST(DebugPrintTest, WritesNothing) {
 }
 
 TEST(GetPjpInnerValueDeathTest, NoCurrentItemStopsTheProgram) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out";
-#endif
   ResetRcInfo(&g_RcInfo);
   g_RcInfo.pParam[kParamMedia].nIndex = -1;
   EXPECT_DEATH(GetPjpInnerValue(kParamMedia, &g_RcInfo), "pParam->nIndex >= 0");

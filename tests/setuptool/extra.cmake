@@ -1,0 +1,15 @@
+# A second build of the setup tool whose data folder is a scratch folder of
+# the build tree: the end-to-end tests fill it and own every file the tool
+# opens there.  Only the data folder differs from the installed program.
+set(QV_SETUP_SCRATCH "${PROJECT_BINARY_DIR}/setuptool_scratch/")
+file(MAKE_DIRECTORY ${QV_SETUP_SCRATCH})
+file(GLOB qv_setup_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/setuptool/*.cpp)
+add_executable(setuptool_test ${qv_setup_srcs})
+target_link_libraries(setuptool_test PRIVATE qvfiletool)
+# The definition from qv_options comes first on the command line; this one
+# replaces it.
+target_compile_options(setuptool_test PRIVATE -UQV_DATA_DIR "-DQV_DATA_DIR=\"${QV_SETUP_SCRATCH}\"")
+add_dependencies(${target} setuptool_test)
+target_compile_definitions(${target} PRIVATE
+  QV_SETUPTOOL_TEST="$<TARGET_FILE:setuptool_test>"
+  QV_SETUP_SCRATCH="${QV_SETUP_SCRATCH}")
