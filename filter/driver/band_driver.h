@@ -1,0 +1,28 @@
+// The band driver: ink extent, per-band mode set-up, and the raster path
+// that halftones a band chunk by chunk into band output.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/device/print_context.h"
+#include "filter/driver/band_buffer.h"
+#include "filter/driver/job_info.h"
+
+int16_t MSendBandData_INK(JobInfo* pJob, PageInfo* pPage);
+int FindInkLeft(PrintContext* pCtx, const BandBuffer* pBand);
+int FindInkRight(PrintContext* pCtx, const BandBuffer* pBand);
+// 0, or non-zero when the page must stop (band output overflow).
+int SendBandRaster(PrintContext* pCtx, BandBuffer* pBand);
+void ClearHalftoneOut(PrintContext* pCtx);
+void BandModeSetup(PrintContext* pCtx, BandBuffer* pBand);
+
+// Lines halftoned per call: 4 in the 1200-dpi classes, 1 in reverse
+// printing, else 16.
+int BandChunkLines(const PrintContext* pCtx);
+
+using EmitBandFn = int (*)(PrintContext* pCtx, int nLines, const BandBuffer* pBand, int bInk);
+// Steps through the band's chunks: line routine, band output, and at the
+// page's last band the end-of-page flush.  0, 1 when band output reports an
+// overflow, 2 when a termination request stopped the band.
+int WalkBandChunks(PrintContext* pCtx, BandBuffer* pBand, HalftoneLineFn pfnLine,
+                   EmitBandFn pfnEmit);

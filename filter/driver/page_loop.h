@@ -1,0 +1,20 @@
+// The page loop: walks the PPM pages, makes the uncollated copies and calls
+// the device callbacks; SIGTERM is deferred to the next safe point.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "filter/device/print_context.h"
+#include "filter/driver/job_info.h"
+
+// Set by the SIGTERM handler; the page loop and the band driver poll it.
+extern volatile sig_atomic_t g_bTerminate;
+
+inline bool TerminateRequested() { return g_bTerminate != 0; }
+
+int16_t PrintPages(JobInfo* pJob);
+int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage);
+int16_t EndPage(PageInfo* pPage);
+// The SIGTERM handler: only records the request.
+void OnTerminate(int nSignal);

@@ -1,0 +1,226 @@
+// Raster input: PPM page headers, the bands of a page, the spool file.
+#include "filter/driver/raster_input.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/driver/callbacks.h"
+#include "filter/driver/page_loop.h"
+#include "src_header/qvfiletool.h"
+
+uint8_t* pBandData = nullptr;
+int nSpoolFd = -1;
+char szSpoolPath[kSpoolPathBytes] = {};
+int nCopyCount = 1;
+int nCopyIndex = 0;
+
+namespace {
+
+constexpr int kMaxToken = 70;
+constexpr int kPpmMaxValue = 255;
+constexpr int kSpoolAttempts = 1000;
+
+bool IsPpmBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One character of the header; a read interrupted by the termination
+// signal is retried unless termination was asked for.
+int ReadHeaderChar(FILE* pInput) {
+  for (;;) {
+    const int c = std::getc(pInput);
+    if (c != EOF || !std::ferror(pInput) || errno != EINTR || TerminateRequested()) return c;
+    std::clearerr(pInput);
+  }
+}
+
+// Reads nSize bytes of raster from the input in pieces; returns the bytes
+// obtained (fewer at the end of the input or on a read error).
+size_t ReadRasterFromInput(FILE* pInput, uint8_t* pDest, size_t nSize) {
+  size_t nDone = 0;
+  while (nDone < nSize && !TerminateRequested()) {
+    const size_t nAsk = nSize - nDone < kRasterReadPiece ? nSize - nDone : kRasterReadPiece;
+    const size_t nGot = std::fread(pDest + nDone, 1, nAsk, pInput);
+    nDone += nGot;
+    if (nGot == nAsk) continue;
+    if (std::ferror(pInput) && errno == EINTR) {
+      std::clearerr(pInput);
+      continue;
+    }
+    break;
+  }
+  return nDone;
+}
+
+// Reads a whole band back from the spool file; false on end of file or a
+// read error (or when termination was asked for).
+bool ReadRasterFromSpool(uint8_t* pDest, size_t nSize) {
+  size_t nDone = 0;
+  while (nDone < nSize) {
+    if (TerminateRequested()) return false;
+    const size_t nAsk = nSize - nDone < kRasterReadPiece ? nSize - nDone : kRasterReadPiece;
+    const ssize_t nGot = read(nSpoolFd, pDest + nDone, nAsk);
+    if (nGot < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (nGot <= 0) return false;
+    nDone += static_cast<size_t>(nGot);
+  }
+  return true;
+}
+
+bool WriteRasterToSpool(const uint8_t* pSource, size_t nSize) {
+  size_t nDone = 0;
+  while (nDone < nSize) {
+    const ssize_t nPut = write(nSpoolFd, pSource + nDone, nSize - nDone);
+    if (nPut < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (nPut <= 0) return false;
+    nDone += static_cast<size_t>(nPut);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ReadPpmHeader(FILE* pInput) {
+  char szToken[kMaxToken + 1] = {};
+  int nLength = 0;
+  int nField = 0;
+  bool bComment = false;
+  bool bAnyRead = false;
+  int anValue[3] = {0, 0, 0};
+  for (;;) {
+    const int c = ReadHeaderChar(pInput);
+    if (c == EOF) return bAnyRead ? -1 : 1;
+    bAnyRead = true;
+    if (bComment) {
+      if (c == '\n' || c == '\r') bComment = false;
+      continue;
+    }
+    if (c == '#' && nLength == 0) {
+      bComment = true;
+      continue;
+    }
+    if (IsPpmBlank(c)) {
+      // Exactly one blank between fields, none before the first.
+      if (nLength == 0) return -1;
+      szToken[nLength] = '\0';
+      if (nField == 0) {
+        if (std::strcmp(szToken, "P6") != 0) return -1;
+      } else {
+        anValue[nField - 1] = std::atoi(szToken);
+      }
+      nLength = 0;
+      if (++nField == 4) break;
+      continue;
+    }
+    if (nLength == kMaxToken) return -1;
+    szToken[nLength++] = static_cast<char>(c);
+  }
+  DebugPrint("PPM Header:width(%d) length(%d) maxColor(%d)\n", anValue[0], anValue[1], anValue[2]);
+  // The raster is read as one byte a sample; any other depth would be
+  // taken as the wrong pixels.
+  if (anValue[2] != kPpmMaxValue) return -1;
+  return 0;
+}
+
+int AllocBandBuffer(int32_t nBytesPerLine, int32_t nLines) {
+  const int16_t nLines16 = static_cast<int16_t>(nLines);
+  if (nBytesPerLine <= 0 || nLines16 <= 0) {
+    std::fprintf(stderr, "Invalid Parameter(s).\n");
+    return 1;
+  }
+  FreeBandBuffer();
+  pBandData = static_cast<uint8_t*>(
+      std::malloc(static_cast<size_t>(nBytesPerLine) * static_cast<size_t>(nLines16)));
+  if (pBandData == nullptr) {
+    std::fprintf(stderr, "%s%s", "ERROR: ", "Insufficient memory!\n");
+    return 1;
+  }
+  return 0;
+}
+
+void FreeBandBuffer() {
+  std::free(pBandData);
+  pBandData = nullptr;
+}
+
+int CreateSpoolFile(char* pszPath, size_t nSize) {
+  const char* pszDir = std::getenv("TMPDIR");
+  if (pszDir == nullptr) pszDir = "/tmp";
+  for (int i = 0; i < kSpoolAttempts; ++i) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const int nWritten = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
+                                       static_cast<unsigned long>(now.tv_sec),
+                                       static_cast<unsigned long>(now.tv_usec));
+    // A cut name would point at some other file: give up instead.
+    if (nWritten < 0 || static_cast<size_t>(nWritten) >= nSize) return -1;
+    const int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (nFd >= 0) return nFd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void RemoveSpoolFile() {
+  if (nSpoolFd == -1) return;
+  close(nSpoolFd);
+  std::remove(szSpoolPath);
+  nSpoolFd = -1;
+}
+
+int ReadPageBands(JobInfo* pJob, PageInfo* pPage) {
+  if (pJob->nImageHeight == 0) return 0;
+  int nStatus = 0;
+  int32_t nLinesRead = 0;
+  while (!TerminateRequested()) {
+    if (AllocBandBuffer(pJob->nBytesPerLine, pPage->nBandLines) != 0) {
+      MarkJobFailed();
+      return 1;
+    }
+    const size_t nBandBytes =
+        static_cast<size_t>(pJob->nBytesPerLine) * static_cast<size_t>(pPage->nBandLines);
+    if (nCopyIndex != 0) {
+      if (nSpoolFd == -1) {
+        FreeBandBuffer();
+        return 1;
+      }
+      if (!ReadRasterFromSpool(pBandData, nBandBytes)) {
+        FreeBandBuffer();
+        if (TerminateRequested()) return 0;
+        std::fprintf(stderr, "ERROR: Reading raster data from temporary file failed!\n");
+        return 1;
+      }
+    } else {
+      const size_t nGot = ReadRasterFromInput(pJob->pInput, pBandData, nBandBytes);
+      if (TerminateRequested()) {
+        FreeBandBuffer();
+        return 0;
+      }
+      if (nGot == 0) {
+        std::fprintf(stderr, "ERROR:   Reading pixels failed\n");
+        FreeBandBuffer();
+        return nStatus;
+      }
+      // The input ended inside the band: the missing part is white, so it
+      // prints nothing (and the spool file replays the same band).
+      if (nGot < nBandBytes) std::memset(pBandData + nGot, 0xFF, nBandBytes - nGot);
+      if (nSpoolFd != -1 && !WriteRasterToSpool(pBandData, nBandBytes)) {
+        std::fprintf(stderr,
+                     "ERROR: Writing raster data to temporary file failed,just ONE copy will be "
+                     "printed!\n");
+        RemoveSpoolFile();
+      }
+    }
+    nStatus = g_FunctionTable.pfnSendBand != nullptr ? g_FunctionTable.pfnSendBand(pJob, pPage) : 1;
+    FreeBandBuffer();
+    pPage->nBandIndex = static_cast<uint16_t>(pPage->nBandIndex + 1);
+    nLinesRead += pPage->nBandLines;
+    if (nStatus != 0 || nLinesRead >= pJob->nImageHeight) break;
+  }
+  return nStatus;
+}
