@@ -64,7 +64,7 @@ constexpr int32_t kModulationTrigger = 79;
 
   pState->nNoisePos1 &= 1023;
   pState->nNoisePos2 &= 1023;
-  const int16_t nFloor = ErrorFloorTable[static_cast<size_t>(ClampInk(nInput))];
+  const int16_t nFloor = ErrorFloorTable[static_cast<size_t>(ClampInkAmount(nInput))];
   const int16_t nNoise = NoiseTable[pState->nNoisePos2];
   if (w < nFloor) w = static_cast<int16_t>(nFloor + nNoise / 4);
 

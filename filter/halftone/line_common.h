@@ -24,7 +24,7 @@ inline void InitPixelCache(PixelCache* pCache) {
   pCache->anInk[0] = pCache->anInk[1] = pCache->anInk[2] = pCache->anInk[3] = 0;
 }
 
-inline int16_t ClampInk(int32_t nValue) {
+inline int16_t ClampInkAmount(int32_t nValue) {
   return static_cast<int16_t>(nValue < 0 ? 0 : (nValue > 1023 ? 1023 : nValue));
 }
 
@@ -40,7 +40,7 @@ inline void ConvertCached(PrintContext* pCtx, const uint8_t* pRgb, PixelCache* p
   ConvertPixel(pRgb, &conv, pCtx);
   if (bBlackOnly) {
     const int nGray = conv.nK > 255 ? 255 : conv.nK;
-    pCache->anInk[0] = pCtx->pGrayCurve != nullptr ? ClampInk(pCtx->pGrayCurve[nGray]) : 0;
+    pCache->anInk[0] = pCtx->pGrayCurve != nullptr ? ClampInkAmount(pCtx->pGrayCurve[nGray]) : 0;
     pCache->anInk[1] = pCache->anInk[2] = pCache->anInk[3] = 0;
     return;
   }
@@ -49,10 +49,10 @@ inline void ConvertCached(PrintContext* pCtx, const uint8_t* pRgb, PixelCache* p
     ApplyInkCurvesDither(&conv, &ink, pCtx);
   else
     ApplyInkCurves(&conv, &ink, pCtx);
-  pCache->anInk[0] = ClampInk(ink.nK);
-  pCache->anInk[1] = ClampInk(ink.nC);
-  pCache->anInk[2] = ClampInk(ink.nM);
-  pCache->anInk[3] = ClampInk(ink.nY);
+  pCache->anInk[0] = ClampInkAmount(ink.nK);
+  pCache->anInk[1] = ClampInkAmount(ink.nC);
+  pCache->anInk[2] = ClampInkAmount(ink.nM);
+  pCache->anInk[3] = ClampInkAmount(ink.nY);
 }
 
 // The part of a line-routine call that can be carried out.  The band driver

@@ -118,12 +118,15 @@ const RowT* FindRow(const RowT (&aTable)[N], uint32_t dwKey) {
   return nullptr;
 }
 
-// Exact row, then the row without the offset, then the 600-dpi row of the
-// same screening (a key no setting produces still prints).
+// Exact row, then the row without the offset, then that row with the other
+// state of the diffusion bit, then the 600-dpi row (so a key no setting
+// produces still prints).
 template <typename RowT, int N>
 const RowT* FindRowOrFallback(const RowT (&aTable)[N], uint32_t dwKey) {
   if (const RowT* pRow = FindRow(aTable, dwKey)) return pRow;
-  if (const RowT* pRow = FindRow(aTable, dwKey & ~kOffsetMask)) return pRow;
+  const uint32_t dwBase = dwKey & ~kOffsetMask;
+  if (const RowT* pRow = FindRow(aTable, dwBase)) return pRow;
+  if (const RowT* pRow = FindRow(aTable, dwBase ^ 0x2000u)) return pRow;
   if (const RowT* pRow = FindRow(aTable, (dwKey & 0x2000u) | 0x0300u)) return pRow;
   return &aTable[0];
 }
@@ -153,7 +156,10 @@ uint32_t HalftoneModeKey(const PrintContext* pCtx) {
   return dwKey;
 }
 
-uint32_t DitherModeKey(const PrintContext* pCtx) { return pCtx->wPrintMode & 0x0F0Fu; }
+// The dither key keeps the transparency bit (0x10) that the diffusion key
+// drops, so Transparencies at 600 dpi look for a row 0x0310 of their own
+// (none exists, and the fallback gives them the 0x0300 row).
+uint32_t DitherModeKey(const PrintContext* pCtx) { return pCtx->wPrintMode & 0x0F1Fu; }
 
 const HalftoneModeRow* FindHalftoneModeRow(uint32_t dwKey) {
   return FindRowOrFallback(HalftoneModeTable, dwKey);
