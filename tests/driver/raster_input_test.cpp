@@ -1,0 +1,280 @@
+// Raster input: PPM headers, the band loop of a page, the spool file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_test_support.h"
+#include "filter/driver/callbacks.h"
+#include "filter/driver/raster_input.h"
+
+using drivertest::ReadFile;
+using drivertest::ScratchDir;
+
+namespace {
+
+struct HeaderCase {
+  std::string text;
+  int nResult;
+  int nNext;  // the byte after the header, EOF when none
+};
+
+TEST(PpmHeader, AcceptedAndRejectedHeaders) {
+  const std::string k70(70, '1');
+  const std::vector<HeaderCase> cases = {
+      {"P6\n640 480\n255\nX", 0, 'X'},
+      {"P6\n# a comment line\n640 480\n255\nX", 0, 'X'},
+      {"P6 #\r640 480\n255\nX", 0, 'X'},
+      {"P6\n64#0 480\n255\n\n", 0, '\n'},  // a "#" inside a token is part of it
+      {"P6\n" + k70 + " 480\n255\nX", 0, 'X'},
+      {"P6\n" + k70 + "1 480\n255\nX", -1, 0},
+      {"P6\r\n640 480\r\n255\r\n", -1, 0},
+      {"P5\n640 480\n255\n", -1, 0},
+      {" P6\n640 480\n255\n", -1, 0},
+      {"P6\n640  480\n255\n", -1, 0},
+      {"P6\n640 480\n65535\n", -1, 0},
+      {"P6\n640 480\n1\n", -1, 0},
+      {"P6\n640 48", -1, 0},
+      {"P6\n# comment without end", -1, 0},
+      {"", 1, EOF},
+  };
+  for (const HeaderCase& c : cases) {
+    std::string text = c.text;
+    FILE* pFile = fmemopen(text.data(), text.size() == 0 ? 1 : text.size(), "rb");
+    if (text.empty()) std::fgetc(pFile);  // an empty stream: position at its end
+    ASSERT_NE(pFile, nullptr);
+    EXPECT_EQ(ReadPpmHeader(pFile), c.nResult) << c.text;
+    if (c.nResult != -1) {
+      EXPECT_EQ(std::fgetc(pFile), c.nNext) << c.text;
+    }
+    std::fclose(pFile);
+  }
+}
+
+TEST(PpmHeader, InputEndingAfterARasterEndsThePages) {
+  std::string text = "P6\n2 1\n255\nRGBRGB";
+  FILE* pFile = fmemopen(text.data(), text.size(), "rb");
+  ASSERT_EQ(ReadPpmHeader(pFile), 0);
+  char abRaster[6];
+  ASSERT_EQ(std::fread(abRaster, 1, 6, pFile), 6u);
+  EXPECT_EQ(ReadPpmHeader(pFile), 1);
+  std::fclose(pFile);
+}
+
+struct EnvGuard {
+  std::string name;
+  std::string saved;
+  bool bHad;
+  explicit EnvGuard(const char* pszName) : name(pszName) {
+    const char* pszValue = std::getenv(pszName);
+    bHad = pszValue != nullptr;
+    if (bHad) saved = pszValue;
+  }
+  ~EnvGuard() {
+    if (bHad) {
+      setenv(name.c_str(), saved.c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+bool IsThirteenHexDigits(const std::string& name) {
+  if (name.size() != 13) return false;
+  for (char c : name) {
+    if (std::strchr("0123456789abcdef", c) == nullptr) return false;
+  }
+  return true;
+}
+
+TEST(SpoolFile, NameLiesInTmpdirOrTmp) {
+  EnvGuard guard("TMPDIR");
+  ScratchDir dir;
+  setenv("TMPDIR", dir.path.c_str(), 1);
+  char szPath[kSpoolPathBytes];
+  const int nFd = CreateSpoolFile(szPath, sizeof(szPath));
+  ASSERT_GE(nFd, 0);
+  const std::string path = szPath;
+  EXPECT_EQ(path.substr(0, dir.path.string().size() + 1), dir.path.string() + "/");
+  EXPECT_TRUE(IsThirteenHexDigits(path.substr(dir.path.string().size() + 1))) << path;
+  struct stat info {};
+  ASSERT_EQ(fstat(nFd, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  close(nFd);
+
+  unsetenv("TMPDIR");
+  const int nTmpFd = CreateSpoolFile(szPath, sizeof(szPath));
+  ASSERT_GE(nTmpFd, 0);
+  close(nTmpFd);
+  const std::string tmpPath = szPath;
+  std::remove(szPath);
+  EXPECT_EQ(tmpPath.substr(0, 5), "/tmp/");
+  EXPECT_TRUE(IsThirteenHexDigits(tmpPath.substr(5))) << tmpPath;
+
+  // A folder name that leaves no room for the file name is refused, not cut.
+  setenv("TMPDIR", std::string(1020, 'd').c_str(), 1);
+  EXPECT_EQ(CreateSpoolFile(szPath, sizeof(szPath)), -1);
+  setenv("TMPDIR", "/nonexistent-folder", 1);
+  EXPECT_EQ(CreateSpoolFile(szPath, sizeof(szPath)), -1);
+}
+
+// A band callback that keeps a copy of every band it is sent.
+std::vector<std::string> g_bands;
+int16_t g_nBandStatus = 0;
+int16_t RecordBand(JobInfo* pJob, PageInfo* pPage) {
+  g_bands.emplace_back(reinterpret_cast<const char*>(pBandData),
+                       static_cast<size_t>(pJob->nBytesPerLine) * static_cast<size_t>(pPage->nBandLines));
+  return g_nBandStatus;
+}
+
+struct BandLoop : testing::Test {
+  JobInfo job{};
+  PageInfo page{};
+  std::string input;
+  FILE* pInput = nullptr;
+  ScratchDir dir;
+
+  void SetUp() override {
+    g_bands.clear();
+    g_nBandStatus = 0;
+    g_FunctionTable = FunctionTable{};
+    g_FunctionTable.pfnSendBand = RecordBand;
+    nCopyIndex = 0;
+    nSpoolFd = -1;
+  }
+  void TearDown() override {
+    if (pInput != nullptr) std::fclose(pInput);
+    RemoveSpoolFile();
+    ClearFunctionTable();
+  }
+  // A page of nWidth x nLines pixels whose input holds `raster`.
+  void UsePage(int nWidth, int nLines, std::string raster) {
+    input = std::move(raster);
+    pInput = fmemopen(input.data(), input.empty() ? 1 : input.size(), "rb");
+    if (input.empty()) std::fgetc(pInput);
+    job.pInput = pInput;
+    job.nImageWidth = static_cast<int16_t>(nWidth);
+    job.nImageHeight = static_cast<int16_t>(nLines);
+    job.nBytesPerLine = 3 * nWidth;
+    page.nBandLines = static_cast<int16_t>(nLines);
+    page.nBandIndex = 0;
+  }
+};
+
+std::string Pattern(size_t nBytes) {
+  std::string bytes(nBytes, '\0');
+  for (size_t i = 0; i < nBytes; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+TEST_F(BandLoop, WholePageIsOneBandReadInPieces) {
+  // Larger than one read piece, so the band takes several reads.
+  const size_t nBytes = 3 * 1000 * 400;
+  ASSERT_GT(nBytes, kRasterReadPiece);
+  UsePage(1000, 400, Pattern(nBytes));
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  ASSERT_EQ(g_bands.size(), 1u);
+  EXPECT_TRUE(g_bands[0] == input);
+  EXPECT_EQ(page.nBandIndex, 1);
+  EXPECT_EQ(pBandData, nullptr);
+}
+
+TEST_F(BandLoop, ShortRasterIsCompletedWithWhite) {
+  UsePage(4, 3, "abcdefghijklmnop");  // 16 of 36 bytes
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  ASSERT_EQ(g_bands.size(), 1u);
+  EXPECT_EQ(g_bands[0], "abcdefghijklmnop" + std::string(20, '\xFF'));
+}
+
+TEST_F(BandLoop, MissingRasterSendsNoBand) {
+  UsePage(4, 3, "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR:   Reading pixels failed\n");
+  EXPECT_TRUE(g_bands.empty());
+}
+
+TEST_F(BandLoop, BandStatusEndsThePage) {
+  UsePage(2, 2, std::string(12, 'x'));
+  g_nBandStatus = 1;
+  EXPECT_EQ(ReadPageBands(&job, &page), 1);
+  EXPECT_EQ(g_bands.size(), 1u);
+}
+
+TEST_F(BandLoop, ZeroHeightSendsNothing) {
+  UsePage(2, 0, std::string(12, 'x'));
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  EXPECT_TRUE(g_bands.empty());
+}
+
+TEST_F(BandLoop, FirstPassSpoolsAndRepeatPassesReplay) {
+  UsePage(3, 2, "0123456789abcdefgh");
+  nSpoolFd = CreateSpoolFile(szSpoolPath, kSpoolPathBytes);
+  ASSERT_GE(nSpoolFd, 0);
+  ASSERT_EQ(ReadPageBands(&job, &page), 0);
+  EXPECT_EQ(ReadFile(szSpoolPath), input);
+
+  for (nCopyIndex = 1; nCopyIndex < 3; ++nCopyIndex) {
+    ASSERT_EQ(lseek(nSpoolFd, 0, SEEK_SET), 0);
+    page.nBandIndex = 0;
+    EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  }
+  ASSERT_EQ(g_bands.size(), 3u);
+  EXPECT_EQ(g_bands[1], input);
+  EXPECT_EQ(g_bands[2], input);
+
+  const std::string path = szSpoolPath;
+  RemoveSpoolFile();
+  EXPECT_EQ(nSpoolFd, -1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(BandLoop, RepeatPassFailures) {
+  UsePage(3, 2, "");
+  nCopyIndex = 1;
+  EXPECT_EQ(ReadPageBands(&job, &page), 1);  // no spool file
+
+  nSpoolFd = CreateSpoolFile(szSpoolPath, kSpoolPathBytes);
+  ASSERT_GE(nSpoolFd, 0);
+  ASSERT_EQ(write(nSpoolFd, "short", 5), 5);
+  ASSERT_EQ(lseek(nSpoolFd, 0, SEEK_SET), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadPageBands(&job, &page), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: Reading raster data from temporary file failed!\n");
+  EXPECT_TRUE(g_bands.empty());
+}
+
+TEST_F(BandLoop, FailedSpoolWriteDropsTheSpoolFileButSendsTheBand) {
+  UsePage(3, 2, "0123456789abcdefgh");
+  nSpoolFd = open("/dev/null", O_RDONLY);  // every write fails
+  ASSERT_GE(nSpoolFd, 0);
+  std::snprintf(szSpoolPath, kSpoolPathBytes, "%s", dir.File("gone").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n");
+  EXPECT_EQ(nSpoolFd, -1);
+  EXPECT_EQ(g_bands.size(), 1u);
+}
+
+TEST(BandBuffer, InvalidSizesAreRefused) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(AllocBandBuffer(0, 10), 1);
+  EXPECT_EQ(AllocBandBuffer(30, 0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid Parameter(s).\nInvalid Parameter(s).\n");
+  EXPECT_EQ(pBandData, nullptr);
+  EXPECT_EQ(AllocBandBuffer(30, 10), 0);
+  EXPECT_NE(pBandData, nullptr);
+  FreeBandBuffer();
+  EXPECT_EQ(pBandData, nullptr);
+}
+
+}  // namespace
