@@ -252,6 +252,37 @@ TEST_F(ColorMatchFile, NoUsableFileMeansBuiltInTables) {
   ExpectBuiltIn("path too long");
 }
 
+// The tool's text tables end up in a file the reader takes.
+TEST_F(ColorMatchFile, QcmwriteToolBuildsAUsableFile) {
+  const std::string tool = std::string(QV_BUILD_DIR) + "/tools/qcmwrite";
+  if (access(tool.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "qcmwrite not built";
+  }
+  std::FILE* pLut = std::fopen((dir + "t.lut").c_str(), "w");
+  std::FILE* pCurve = std::fopen((dir + "t.crv").c_str(), "w");
+  ASSERT_TRUE(pLut != nullptr && pCurve != nullptr);
+  std::fputs("# lookup table\n", pLut);
+  for (size_t i = 0; i < lut.size(); ++i) {
+    std::fprintf(pLut, "%u%c", lut[i], (i % 68 == 67) ? '\n' : ' ');
+  }
+  for (size_t i = 0; i < curves.size(); ++i) {
+    // Corrections written signed, as a user would.
+    std::fprintf(pCurve, "%d\n", (i >= 1024 && i < 2048) ? static_cast<int16_t>(curves[i]) : curves[i]);
+  }
+  std::fclose(pLut);
+  std::fclose(pCurve);
+  const std::string cmd = tool + " " + dir + "qvio08b.qcm lut:0x8022=" + dir + "t.lut curve:49186:1234=" +
+                          dir + "t.crv";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::FILE* pFile = std::fopen((dir + "qvio08b.qcm").c_str(), "rb");
+  ASSERT_NE(pFile, nullptr);
+  std::vector<uint8_t> written(GoodImage().size() + 1);
+  written.resize(std::fread(written.data(), 1, written.size(), pFile));
+  std::fclose(pFile);
+  EXPECT_EQ(written, GoodImage());
+  EXPECT_EQ(LoadTables(), job.pCtx->pLutBuffer);
+}
+
 TEST(QcmWriter, ImageLayout) {
   const std::vector<uint16_t> lut(kLutValues, 0x0201);
   const std::vector<uint16_t> curves(kCurveSetValues, 0x0403);
