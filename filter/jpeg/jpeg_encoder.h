@@ -46,6 +46,8 @@ JpegEncoder* JpegCreate(const JpegParams* pParams);
 JpegResult JpegCompress(JpegEncoder* pEncoder, uint8_t* pData, int32_t nLength);
 // Input bytes of one full MCU row (width * 8 * max vertical factor * components).
 int32_t JpegInputRowBytes(const JpegEncoder* pEncoder);
+// Pixel rows of one full MCU row (8 * max vertical factor: 16 for the filter).
+int32_t JpegMcuRowLines(const JpegEncoder* pEncoder);
 // Releases the encoder's state and the output buffer it still holds; safe on null.
 void JpegRelease(JpegEncoder* pEncoder);
 // Releases a buffer handed over with kJpegBufferReady.

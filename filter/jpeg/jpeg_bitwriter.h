@@ -1,0 +1,70 @@
+// Bit writer of the entropy-coded scan: codes and value bits most significant
+// bit first, every FF byte followed by a 00 byte.
+//
+// The encoder's persistent bit buffer holds at most 7 pending bits between
+// blocks.  While one block is coded the bits gather in a 64-bit accumulator and
+// leave it four bytes at a time; the bytes come out exactly as a one-byte
+// buffer filled bit by bit would write them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+struct JpegBitWriter {
+  uint64_t qwAcc;   // the low nBits bits are pending, oldest first
+  int32_t nBits;
+  uint8_t* pOut;
+};
+
+// Worst case of one coded block in bytes, stuffing included: 7 pending bits,
+// a DC code of at most 16 bits with 11 value bits, 63 AC codes of at most 16
+// bits with 10 value bits, an end-of-block code, every byte stuffed, plus a
+// restart marker with its padding byte (stuffed) in front.
+constexpr int32_t kJpegBlockWorstCase = 2 * ((7 + 16 + 11 + 63 * (16 + 10) + 16 + 7) / 8) + 4;
+
+inline void BitWriterBegin(JpegBitWriter* pWriter, uint8_t bBitBuffer, uint8_t nBitFree, uint8_t* pOut) {
+  pWriter->nBits = 8 - nBitFree;
+  pWriter->qwAcc = static_cast<uint64_t>(bBitBuffer >> nBitFree);
+  pWriter->pOut = pOut;
+}
+
+inline void BitWriterByte(JpegBitWriter* pWriter, uint8_t b) {
+  *pWriter->pOut++ = b;
+  if (b == 0xFF) *pWriter->pOut++ = 0x00;
+}
+
+// Appends the low nCount bits of dwBits (nCount <= 27, higher bits must be 0).
+inline void BitWriterPut(JpegBitWriter* pWriter, uint32_t dwBits, int32_t nCount) {
+  pWriter->qwAcc = (pWriter->qwAcc << nCount) | dwBits;
+  pWriter->nBits += nCount;
+  if (pWriter->nBits >= 32) {
+    pWriter->nBits -= 32;
+    const uint32_t dw = static_cast<uint32_t>(pWriter->qwAcc >> pWriter->nBits);
+    // A byte of dw is FF exactly when the same byte of ~dw is zero.
+    const uint32_t dwInv = ~dw;
+    if (((dwInv - 0x01010101u) & dw & 0x80808080u) == 0) {
+      const uint8_t ab[4] = {static_cast<uint8_t>(dw >> 24), static_cast<uint8_t>(dw >> 16),
+                             static_cast<uint8_t>(dw >> 8), static_cast<uint8_t>(dw)};
+      std::memcpy(pWriter->pOut, ab, 4);
+      pWriter->pOut += 4;
+    } else {
+      BitWriterByte(pWriter, static_cast<uint8_t>(dw >> 24));
+      BitWriterByte(pWriter, static_cast<uint8_t>(dw >> 16));
+      BitWriterByte(pWriter, static_cast<uint8_t>(dw >> 8));
+      BitWriterByte(pWriter, static_cast<uint8_t>(dw));
+    }
+  }
+}
+
+// Writes the whole bytes and leaves the remaining 0..7 bits in the one-byte
+// bit buffer (its unused low bits 0).
+inline void BitWriterEnd(JpegBitWriter* pWriter, uint8_t* pbBitBuffer, uint8_t* pnBitFree) {
+  while (pWriter->nBits >= 8) {
+    pWriter->nBits -= 8;
+    BitWriterByte(pWriter, static_cast<uint8_t>(pWriter->qwAcc >> pWriter->nBits));
+  }
+  const int32_t nBits = pWriter->nBits;
+  const uint32_t dwRest = static_cast<uint32_t>(pWriter->qwAcc) & ((1u << nBits) - 1u);
+  *pbBitBuffer = static_cast<uint8_t>(dwRest << (8 - nBits));
+  *pnBitFree = static_cast<uint8_t>(8 - nBits);
+}

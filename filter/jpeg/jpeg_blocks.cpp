@@ -1,0 +1,45 @@
+#include "filter/jpeg/jpeg_blocks.h"
+
+namespace {
+
+// Number of samples a step of nStep takes from nLeft pixels: 8, or fewer when
+// the image ends first.
+inline int32_t SampleCount(int32_t nLeft, int32_t nStep) {
+  return nLeft > 7 * nStep ? 8 : (nLeft + nStep - 1) / nStep;
+}
+
+}  // namespace
+
+void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, int32_t nY0,
+                      int32_t nStepX, int32_t nStepY, int16_t* psBlock) {
+  const int32_t nColsLeft = pSrc->nWidth - nX0;
+  const int32_t nRowsLeft = pSrc->nRowsLeft - nY0;
+  if (nColsLeft <= 0 || nRowsLeft <= 0) {
+    for (int i = 0; i < 64; ++i) psBlock[i] = 128;
+    return;
+  }
+  const int32_t nCols = SampleCount(nColsLeft, nStepX);
+  const int32_t nRows = SampleCount(nRowsLeft, nStepY);
+  const int32_t nColStride = nStepX * pSrc->nPixelBytes;
+  const int32_t nRowStride = nStepY * pSrc->nRowBytes;
+  const uint8_t* pRow = pSrc->pData + nY0 * pSrc->nRowBytes + nX0 * pSrc->nPixelBytes + nComp;
+
+  if (nCols == 8 && nRows == 8) {
+    for (int j = 0; j < 8; ++j, pRow += nRowStride) {
+      int16_t* ps = psBlock + j * 8;
+      for (int i = 0; i < 8; ++i) ps[i] = pRow[i * nColStride];
+    }
+    return;
+  }
+
+  int16_t sLast = 128;
+  for (int32_t j = 0; j < nRows; ++j, pRow += nRowStride) {
+    int16_t* ps = psBlock + j * 8;
+    for (int32_t i = 0; i < nCols; ++i) ps[i] = pRow[i * nColStride];
+    sLast = ps[nCols - 1];
+    for (int32_t i = nCols; i < 8; ++i) ps[i] = sLast;
+  }
+  // Rows below the image take the last value written, the right-most sample of
+  // the last present row.
+  for (int32_t k = nRows * 8; k < 64; ++k) psBlock[k] = sLast;
+}

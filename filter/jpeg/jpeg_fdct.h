@@ -1,0 +1,8 @@
+// Fixed-point forward DCT of one 8 x 8 block.
+#pragma once
+
+#include <cstdint>
+
+// psSamples: 64 samples 0..255, row-major.  psCoef: 64 coefficients, index
+// 8 x vertical frequency + horizontal frequency.  The two may be the same array.
+void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef);

@@ -1,0 +1,101 @@
+// The scan: blocks in MCU order, each prepared (extract, transform,
+// quantise) and then coded, resumable between the two.
+#include "filter/jpeg/jpeg_scan.h"
+
+#include <cstring>
+
+#include "filter/jpeg/jpeg_bitwriter.h"
+#include "filter/jpeg/jpeg_blocks.h"
+#include "filter/jpeg/jpeg_fdct.h"
+#include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_markers.h"
+
+namespace {
+
+// Extract, transform and quantise the block at the current scan position.
+void PrepareBlock(JpegEncoder* pEnc) {
+  const JpegComponent& comp = pEnc->aComponent[pEnc->nComponent];
+  const int32_t nStepX = pEnc->nMaxHSamp / comp.nHSamp;
+  const int32_t nStepY = pEnc->nMaxVSamp / comp.nVSamp;
+  const JpegBlockSource src{pEnc->pInput, pEnc->nWidth * pEnc->nComponents, pEnc->nComponents,
+                            pEnc->nWidth, pEnc->nRowsLeft};
+  int16_t asWork[64];
+  JpegExtractBlock(&src, pEnc->nComponent, pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX,
+                   (pEnc->nVBlock - 1) * 8 * nStepY, nStepX, nStepY, asWork);
+  JpegForwardDct(asWork, asWork);
+  pEnc->qwBlockNonZero = JpegQuantize(asWork, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+  pEnc->nBlockPhase = 1;
+}
+
+}  // namespace
+
+bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) {
+  const uint8_t nComp = pEnc->nComponent;
+  const JpegComponent& comp = pEnc->aComponent[nComp];
+  int16_t asSavedDc[kJpegMaxComponents];
+  std::memcpy(asSavedDc, pEnc->asLastDc, sizeof(asSavedDc));
+  const uint8_t bSavedBits = pEnc->bBitBuffer;
+  const uint8_t nSavedFree = pEnc->nBitFree;
+  const uint32_t nSavedRestarts = pEnc->nRestartsDone;
+
+  uint8_t* pOut = pEnc->pOutWrite;
+  if (pEnc->nRestartInterval > 0 && nComp == 0 && pEnc->nHBlock == 1 && pEnc->nVBlock == 1) {
+    const int64_t nMcu = int64_t{pEnc->nMcuRowsDone} * pEnc->nMcusPerRow + pEnc->nBlocksInRow / pEnc->nBlocksPerMcu;
+    if (nMcu > 0 && nMcu % pEnc->nRestartInterval == 0) {
+      pOut = JpegPutRestart(pOut, &pEnc->bBitBuffer, &pEnc->nBitFree, pEnc->nRestartsDone++);
+      for (int16_t& s : pEnc->asLastDc) s = 0;
+    }
+  }
+  JpegBitWriter writer;
+  BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pOut);
+  JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp],
+                  pEnc->aDcCode[comp.nDcTable], pEnc->aAcCode[comp.nAcTable - 16]);
+  BitWriterEnd(&writer, &pEnc->bBitBuffer, &pEnc->nBitFree);
+
+  const int32_t nUsed = static_cast<int32_t>(writer.pOut - pEnc->pOutBuffer);
+  if (nUsed > nLimit) {
+    std::memcpy(pEnc->asLastDc, asSavedDc, sizeof(asSavedDc));
+    pEnc->bBitBuffer = bSavedBits;
+    pEnc->nBitFree = nSavedFree;
+    pEnc->nRestartsDone = nSavedRestarts;
+    return false;
+  }
+  pEnc->pOutWrite = writer.pOut;
+  pEnc->nOutFree = nLimit - nUsed;
+  return true;
+}
+
+uint8_t JpegEncodeScan(JpegEncoder* pEnc) {
+  for (;;) {
+    if (pEnc->nBlockPhase == 0) PrepareBlock(pEnc);
+    if (pEnc->nOutFree < kJpegMinFreeBeforeBlock || !JpegCodeBlock(pEnc, kJpegOutputBufferSize)) return kJpegBufferReady;
+
+    pEnc->nBlockPhase = 0;
+    ++pEnc->nBlocksInRow;
+    const JpegComponent& comp = pEnc->aComponent[pEnc->nComponent];
+    if (++pEnc->nHBlock > comp.nHSamp) {
+      pEnc->nHBlock = 1;
+      if (++pEnc->nVBlock > comp.nVSamp) {
+        pEnc->nVBlock = 1;
+        if (++pEnc->nComponent == pEnc->nComponents) {
+          pEnc->nComponent = 0;
+          pEnc->nMcuLeft += 8 * pEnc->nMaxHSamp;
+        }
+      }
+    }
+    if (pEnc->nBlocksInRow == pEnc->nBlocksPerMcuRow) {
+      pEnc->nBlocksInRow = 0;
+      pEnc->nMcuLeft = 0;
+      ++pEnc->nMcuRowsDone;
+      pEnc->nRowsLeft -= 8 * pEnc->nMaxVSamp;
+      if (pEnc->nRowsLeft < 0) pEnc->nRowsLeft = 0;
+      if (pEnc->nMcuRowsDone >= pEnc->nMcuRows) {
+        pEnc->nState = kJpegStateEoiDue;
+        pEnc->nNextMarker = kJpegMarkerEoi;
+        return kJpegLastRowDone;
+      }
+      return kJpegRowNeeded;
+    }
+  }
+}
+

@@ -1,0 +1,357 @@
+// Block coding stages: colour conversion, block extraction, the DCT,
+// quantisation, Huffman coding and the bit writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "filter/jpeg/jpeg_bitwriter.h"
+#include "filter/jpeg/jpeg_blocks.h"
+#include "filter/jpeg/jpeg_color.h"
+#include "filter/jpeg/jpeg_fdct.h"
+#include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_tables.h"
+
+namespace {
+
+struct Pixel {
+  uint8_t r, g, b;
+};
+
+TEST(JpegColor, ConvertsKnownColours) {
+  struct Case {
+    Pixel in, ycc;
+  };
+  const Case aCase[] = {
+      {{255, 0, 0}, {76, 85, 255}},      // red: Cr limited from 256
+      {{255, 255, 255}, {255, 128, 128}},
+      {{0, 0, 0}, {0, 128, 128}},
+      {{0, 0, 255}, {29, 255, 107}},     // blue: Cb limited from 256
+      {{0, 255, 0}, {150, 44, 21}},
+  };
+  for (const Case& c : aCase) {
+    uint8_t ab[6] = {c.in.r, c.in.g, c.in.b, c.in.r, c.in.g, c.in.b};
+    JpegConvertYcc(ab, 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ab[3 * i], c.ycc.r) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b);
+      EXPECT_EQ(ab[3 * i + 1], c.ycc.g);
+      EXPECT_EQ(ab[3 * i + 2], c.ycc.b);
+    }
+    uint8_t abLuma[3] = {c.in.r, c.in.g, c.in.b};
+    JpegConvertLuma(abLuma, 1);
+    EXPECT_EQ(abLuma[0], c.ycc.r);
+    EXPECT_EQ(abLuma[1], 128);
+    EXPECT_EQ(abLuma[2], 128);
+  }
+}
+
+// The transform as its fixed-point arithmetic reads, written the plain way.
+void ReferenceDct(const int16_t* psIn, int16_t* psOut) {
+  auto r = [](int64_t v, int64_t k) { return static_cast<int32_t>((v * k + 32768) >> 16); };
+  auto dct1 = [&r](const int32_t* x, int32_t* X) {
+    const int32_t s07 = x[0] + x[7], s16 = x[1] + x[6], s25 = x[2] + x[5], s34 = x[3] + x[4];
+    const int32_t d07 = x[0] - x[7], d16 = x[1] - x[6], d25 = x[2] - x[5], d34 = x[3] - x[4];
+    X[0] = r(s07 + s16 + s25 + s34, 46341);
+    X[4] = r(s07 + s34 - s16 - s25, 46341);
+    X[2] = static_cast<int32_t>((int64_t{s07 - s34} * 60547 + int64_t{s16 - s25} * 25080 + 32768) >> 16);
+    X[6] = static_cast<int32_t>((int64_t{s07 - s34} * 25080 - int64_t{s16 - s25} * 60547 + 32768) >> 16);
+    const int32_t a = r(d16 + d25, 46341), b = r(d16 - d25, 46341);
+    X[1] = static_cast<int32_t>((int64_t{d07 + a} * 64277 + int64_t{d34 + b} * 12785 + 32768) >> 16);
+    X[7] = static_cast<int32_t>((int64_t{d07 + a} * 12785 - int64_t{d34 + b} * 64277 + 32768) >> 16);
+    X[5] = static_cast<int32_t>((int64_t{d34 - b} * 54491 + int64_t{d07 - a} * 36410 + 32768) >> 16);
+    X[3] = static_cast<int32_t>((int64_t{d07 - a} * 54491 - int64_t{d34 - b} * 36410 + 32768) >> 16);
+  };
+  int32_t a[8][8], t[8][8], x[8], X[8];
+  for (int i = 0; i < 64; ++i) a[i / 8][i % 8] = psIn[i] - 128;
+  for (int row = 0; row < 8; ++row) {
+    dct1(a[row], X);
+    for (int k = 0; k < 8; ++k) t[k][row] = X[k];
+  }
+  for (int row = 0; row < 8; ++row) {
+    for (int k = 0; k < 8; ++k) x[k] = t[row][k];
+    dct1(x, X);
+    for (int k = 0; k < 8; ++k) a[k][row] = X[k];
+  }
+  for (int i = 0; i < 64; ++i) psOut[i] = static_cast<int16_t>(a[i / 8][i % 8] >> 2);
+}
+
+// T.81 A.3.3 in floating point.
+double TrueDct(const int16_t* psIn, int v, int u) {
+  const double kPi = 3.14159265358979323846;
+  double f = 0.0;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      f += (psIn[y * 8 + x] - 128) * std::cos((2 * x + 1) * u * kPi / 16) * std::cos((2 * y + 1) * v * kPi / 16);
+    }
+  }
+  return f * (u == 0 ? std::sqrt(0.5) : 1.0) * (v == 0 ? std::sqrt(0.5) : 1.0) / 4.0;
+}
+
+TEST(JpegDct, WhiteBlockIsDc1015Only) {
+  int16_t as[64];
+  for (int16_t& s : as) s = 255;
+  JpegForwardDct(as, as);
+  EXPECT_EQ(as[0], 1015);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(as[i], 0) << i;
+}
+
+TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
+  uint32_t n = 5;
+  auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
+  std::vector<std::vector<int16_t>> blocks;
+  for (int v = 0; v < 256; ++v) blocks.emplace_back(64, static_cast<int16_t>(v));  // flat
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<int16_t> b(64);
+    const uint32_t nKind = i % 4;
+    for (int k = 0; k < 64; ++k) {
+      if (nKind == 0) b[k] = static_cast<int16_t>(next() >> 24);                      // noise
+      if (nKind == 1) b[k] = static_cast<int16_t>((next() >> 31) ? 255 : 0);          // extremes
+      if (nKind == 2) b[k] = static_cast<int16_t>(((k / 8 + k % 8) * 16 + i) & 255);  // ramps
+      if (nKind == 3) b[k] = static_cast<int16_t>(k == (i / 4) % 64 ? 255 : 128);     // impulses
+    }
+    blocks.push_back(b);
+  }
+  for (const std::vector<int16_t>& b : blocks) {
+    int16_t asGot[64], asWant[64];
+    JpegForwardDct(b.data(), asGot);
+    ReferenceDct(b.data(), asWant);
+    for (int k = 0; k < 64; ++k) {
+      ASSERT_EQ(asGot[k], asWant[k]) << "coefficient " << k;
+      ASSERT_NEAR(asGot[k], TrueDct(b.data(), k / 8, k % 8), 2.5) << "coefficient " << k;
+    }
+  }
+}
+
+TEST(JpegQuantize, ZigzagOrderAndTruncationTowardZero) {
+  JpegQuantTable table{};
+  for (int k = 0; k < 64; ++k) table.abValue[k] = static_cast<uint8_t>(k < 32 ? 7 : 255);
+  table.abValue[5] = 1;
+  JpegPrepareQuantTable(&table);
+  int16_t asCoef[64] = {};
+  asCoef[0] = -20;                                     // zig-zag 0
+  asCoef[8] = 13;                                      // zig-zag 2
+  asCoef[2] = -1000;                                   // zig-zag 5, entry 1
+  asCoef[63] = -255;                                   // zig-zag 63
+  asCoef[kJpegZigzagToNatural[40]] = 254;              // below 255: 0
+  int16_t asOut[64];
+  const uint64_t qwMask = JpegQuantize(asCoef, &table, asOut);
+  EXPECT_EQ(asOut[0], -2);
+  EXPECT_EQ(asOut[2], 1);
+  EXPECT_EQ(asOut[5], -1000);
+  EXPECT_EQ(asOut[63], -1);
+  EXPECT_EQ(asOut[40], 0);
+  EXPECT_EQ(qwMask, (uint64_t{1} << 2) | (uint64_t{1} << 5) | (uint64_t{1} << 63));
+
+  // The reciprocal is the exact quotient for every entry and 16-bit value.
+  for (int nEntry = 1; nEntry < 256; ++nEntry) {
+    for (int k = 0; k < 64; ++k) table.abValue[k] = static_cast<uint8_t>(nEntry);
+    JpegPrepareQuantTable(&table);
+    for (int v = -32768; v < 32768; v += 97) {
+      for (int16_t& s : asCoef) s = static_cast<int16_t>(v);
+      JpegQuantize(asCoef, &table, asOut);
+      ASSERT_EQ(asOut[0], v / nEntry) << v << " / " << nEntry;
+    }
+  }
+}
+
+// Bits a block codes to, as a string of 0 and 1, from an empty bit buffer.
+std::string CodeBits(const int16_t* psZigzag, int16_t sLastDc) {
+  static JpegHuffCode aDc[16], aAc[256];
+  static const bool bBuilt = JpegBuildHuffCodes(kJpegLumaDcSpec.pbBits, kJpegLumaDcSpec.pbValues, 16, aDc) &&
+                             JpegBuildHuffCodes(kJpegLumaAcSpec.pbBits, kJpegLumaAcSpec.pbValues, 256, aAc);
+  EXPECT_TRUE(bBuilt);
+  uint64_t qwMask = 0;
+  for (int k = 1; k < 64; ++k) qwMask |= static_cast<uint64_t>(psZigzag[k] != 0) << k;
+  uint8_t ab[1024];
+  JpegBitWriter w;
+  BitWriterBegin(&w, 0, 8, ab);
+  JpegEncodeBlock(&w, psZigzag, qwMask, &sLastDc, aDc, aAc);
+  uint8_t bRest, nFree;
+  BitWriterEnd(&w, &bRest, &nFree);
+  std::string s;
+  for (uint8_t* p = ab; p < w.pOut; ++p) {
+    for (int i = 7; i >= 0; --i) s += ((*p >> i) & 1) ? '1' : '0';
+    if (*p == 0xFF) {
+      EXPECT_EQ(p[1], 0x00);
+      ++p;  // the stuffed byte carries no code bits
+    }
+  }
+  for (int i = 7; i >= nFree; --i) s += ((bRest >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+std::string LumaAcCode(uint8_t nSymbol) {
+  JpegHuffCode aAc[256];
+  JpegBuildHuffCodes(kJpegLumaAcSpec.pbBits, kJpegLumaAcSpec.pbValues, 256, aAc);
+  std::string s;
+  for (int i = aAc[nSymbol].nLength - 1; i >= 0; --i) s += ((aAc[nSymbol].wCode >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+TEST(JpegHuffman, CodesLuminanceBlocksAsT81Tables) {
+  // Codes of T.81 Tables K.3 and K.5: DC category 0 = 00, 2 = 011, 7 = 11110;
+  // AC EOB = 1010, ZRL = 11111111001, 0/1 = 00, 4/1 = 111011.
+  struct Case {
+    const char* pszWhat;
+    int16_t sLastDc;
+    std::vector<std::pair<int, int16_t>> coefficients;  // zig-zag index, value
+    std::string bits;
+  };
+  const Case aCase[] = {
+      {"DC difference -3", 5, {{0, 2}}, "011" "00" "1010"},
+      {"DC difference 126", 0, {{0, 126}}, "11110" "1111110" "1010"},
+      {"twenty zeros then 1", 0, {{21, 1}}, "00" "11111111001" "111011" "1" "1010"},
+      {"AC -1 then EOB", 0, {{1, -1}}, "00" "00" "0" "1010"},
+      {"last coefficient set: no EOB", 0, {{63, 1}},
+       "00" "11111111001" "11111111001" "11111111001" + LumaAcCode(0xE1) + "1"},
+  };
+  for (const Case& c : aCase) {
+    int16_t as[64] = {};
+    for (const auto& [k, v] : c.coefficients) as[k] = v;
+    EXPECT_EQ(CodeBits(as, c.sLastDc), c.bits) << c.pszWhat;
+  }
+}
+
+TEST(JpegBitWriter, StuffsEveryFfAndContinuesAfterTheZero) {
+  uint8_t ab[64];
+  JpegBitWriter w;
+  // 0xFF from the one-byte path, then three bits left pending.
+  BitWriterBegin(&w, 0, 8, ab);
+  BitWriterPut(&w, 0xFF, 8);
+  BitWriterPut(&w, 0x5, 3);
+  uint8_t bRest, nFree;
+  BitWriterEnd(&w, &bRest, &nFree);
+  ASSERT_EQ(w.pOut - ab, 2);
+  EXPECT_EQ(ab[0], 0xFF);
+  EXPECT_EQ(ab[1], 0x00);
+  EXPECT_EQ(bRest, 0xA0);
+  EXPECT_EQ(nFree, 5);
+  // The pending 101 continues in the next byte: 101 11111 = BF.
+  BitWriterBegin(&w, bRest, nFree, ab);
+  BitWriterPut(&w, 0x1F, 5);
+  BitWriterEnd(&w, &bRest, &nFree);
+  ASSERT_EQ(w.pOut - ab, 1);
+  EXPECT_EQ(ab[0], 0xBF);
+  EXPECT_EQ(nFree, 8);
+
+  // The four-byte path: FF bytes in any position.
+  BitWriterBegin(&w, 0xE0, 5, ab);  // 111 pending
+  BitWriterPut(&w, 0x1FFFFF, 21);   // with the pending bits: FF FF FF
+  BitWriterPut(&w, 0x12, 8);
+  BitWriterEnd(&w, &bRest, &nFree);
+  EXPECT_EQ(std::vector<uint8_t>(ab, w.pOut), (std::vector<uint8_t>{0xFF, 0, 0xFF, 0, 0xFF, 0, 0x12}));
+}
+
+// An MCU row of 3-byte pixels whose bytes tell their position: component c of
+// pixel (x, y) holds (x + 7 y + 50 c) mod 256.
+struct Row {
+  int nWidth;
+  std::vector<uint8_t> data;
+  explicit Row(int nW) : nWidth(nW), data(static_cast<size_t>(nW) * 16 * 3) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < nW; ++x)
+        for (int c = 0; c < 3; ++c) data[(static_cast<size_t>(y) * nW + x) * 3 + c] = static_cast<uint8_t>(x + 7 * y + 50 * c);
+  }
+  int16_t At(int x, int y, int c) const { return data[(static_cast<size_t>(y) * nWidth + x) * 3 + c]; }
+  JpegBlockSource Source(int nRowsLeft) const { return JpegBlockSource{data.data(), nWidth * 3, 3, nWidth, nRowsLeft}; }
+};
+
+TEST(JpegBlocks, FullResolutionBlocksRepeatTheLastSample) {
+  // Width 17: the second MCU's luminance block has one column.
+  const Row row(17);
+  const JpegBlockSource src = row.Source(16);
+  int16_t as[64];
+  JpegExtractBlock(&src, 0, 16, 0, 1, 1, as);
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(16, j, 0));
+  // Its right-hand neighbour lies outside the image.
+  JpegExtractBlock(&src, 0, 24, 0, 1, 1, as);
+  for (int16_t s : as) EXPECT_EQ(s, 128);
+  // A whole block is copied as it stands.
+  JpegExtractBlock(&src, 2, 8, 8, 1, 1, as);
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(8 + i, 8 + j, 2));
+}
+
+TEST(JpegBlocks, HeightFourFillsBelowWithTheLastValue) {
+  const Row row(16);
+  const JpegBlockSource src = row.Source(4);
+  int16_t as[64];
+  // Top luminance block: four present rows, then the right-most value of row 3.
+  JpegExtractBlock(&src, 0, 8, 0, 1, 1, as);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(8 + i, j, 0));
+  for (int k = 32; k < 64; ++k) EXPECT_EQ(as[k], row.At(15, 3, 0));
+  // Bottom luminance blocks lie outside the image.
+  JpegExtractBlock(&src, 0, 0, 8, 1, 1, as);
+  for (int16_t s : as) EXPECT_EQ(s, 128);
+  // Chrominance: every second pixel of pixel rows 0 and 2.
+  JpegExtractBlock(&src, 1, 0, 0, 2, 2, as);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(2 * i, 2 * j, 1));
+  for (int k = 16; k < 64; ++k) EXPECT_EQ(as[k], row.At(14, 2, 1));
+}
+
+TEST(JpegBlocks, SubsampledBlockTakesOnlyPixelsInsideTheImage) {
+  // Width 18: the second MCU's chrominance has w = 2, so one sample a row.
+  const Row row(18);
+  const JpegBlockSource src = row.Source(16);
+  int16_t as[64];
+  JpegExtractBlock(&src, 2, 16, 0, 2, 2, as);
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(16, 2 * j, 2));
+  // Width 31 leaves 15 columns: all eight samples, the last at column 30.
+  const Row wide(31);
+  const JpegBlockSource srcWide = wide.Source(15);
+  JpegExtractBlock(&srcWide, 1, 16, 0, 2, 2, as);
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], wide.At(16 + 2 * i, 2 * j, 1));
+}
+
+}  // namespace
+
+#include "filter/jpeg/jpeg_scan.h"
+#include "tests/jpeg/jpeg_test_support.h"
+
+namespace {
+
+TEST(JpegScan, BlockThatWouldPassTheLimitWaitsUnchanged) {
+  // The 256 free bytes demanded before a block do not cover the largest
+  // block there can be; a block that runs past the end is undone and waits
+  // for the next buffer.
+  const std::vector<uint8_t> app0 = jpegtest::JfifApp0(600);
+  const JpegParams params = jpegtest::FilterParams(16, 32, app0);
+  JpegEncoder* pEnc = JpegCreate(&params);
+  ASSERT_NE(pEnc, nullptr);
+  std::vector<uint8_t> row(16 * 16 * 3, 200);
+  ASSERT_EQ(JpegCompress(pEnc, row.data(), static_cast<int32_t>(row.size())).nJpegResult, kJpegRowNeeded);
+
+  // A prepared block of large coefficients after one pending bit.
+  pEnc->nBlockPhase = 1;
+  pEnc->qwBlockNonZero = 0;
+  for (int k = 0; k < 64; ++k) {
+    pEnc->asBlock[k] = static_cast<int16_t>(k == 0 ? -900 : ((k % 2) ? 700 : -513));
+    if (k > 0) pEnc->qwBlockNonZero |= uint64_t{1} << k;
+  }
+  pEnc->bBitBuffer = 0x80;
+  pEnc->nBitFree = 7;
+  const int32_t nUsed = kJpegOutputBufferSize - pEnc->nOutFree;
+  uint8_t* pWrite = pEnc->pOutWrite;
+  const int16_t sDc = pEnc->asLastDc[0];
+
+  EXPECT_FALSE(JpegCodeBlock(pEnc, nUsed + 150));
+  EXPECT_EQ(pEnc->pOutWrite, pWrite);
+  EXPECT_EQ(pEnc->nOutFree, kJpegOutputBufferSize - nUsed);
+  EXPECT_EQ(pEnc->bBitBuffer, 0x80);
+  EXPECT_EQ(pEnc->nBitFree, 7);
+  EXPECT_EQ(pEnc->asLastDc[0], sDc);
+
+  ASSERT_TRUE(JpegCodeBlock(pEnc, kJpegOutputBufferSize));
+  EXPECT_EQ(pEnc->asLastDc[0], -900);
+  EXPECT_GT(pEnc->pOutWrite - pWrite, 150);
+  EXPECT_LE(pEnc->pOutWrite - pWrite, kJpegBlockWorstCase);
+  JpegRelease(pEnc);
+}
+
+}  // namespace
