@@ -1,6 +1,7 @@
 // Function list of a model and the option/value pairs of the command line.
 #include "setuptool/func_list.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -34,6 +35,12 @@ void CopySpan(const char* pBegin, const char* pEnd, char* pszOut) {
   if (nLength > kLineSize - 1) nLength = kLineSize - 1;
   std::memcpy(pszOut, pBegin, nLength);
   pszOut[nLength] = '\0';
+}
+
+int16_t ClampTo16(int32_t nValue) {
+  if (nValue < INT16_MIN) return INT16_MIN;
+  if (nValue > INT16_MAX) return INT16_MAX;
+  return static_cast<int16_t>(nValue);
 }
 
 }  // namespace
@@ -77,8 +84,10 @@ int EntrySelectRange(int nId, const char* pszValue, RcInfo* pRcInfo) {
   const int32_t nFirst = ParseDecimalValue(szMin);
   const int32_t nSecond = ParseDecimalValue(szMax);
   DebugPrint("EntrySelectRange: Min(%s) Max(%s)\n", szMin, szMax);
-  pParam->nMin = static_cast<int16_t>(nFirst < nSecond ? nFirst : nSecond);
-  pParam->nMax = static_cast<int16_t>(nFirst < nSecond ? nSecond : nFirst);
+  // Bounds beyond 16 bits stick at the ends of the 16-bit range: cut to
+  // their low bits they could swap ends and leave an empty range.
+  pParam->nMin = ClampTo16(nFirst < nSecond ? nFirst : nSecond);
+  pParam->nMax = ClampTo16(nFirst < nSecond ? nSecond : nFirst);
   return 0;
 }
 
