@@ -1,0 +1,361 @@
+// The built rasterfilter run on small pages: failures of the start, empty
+// and malformed input, copies and spooling, termination during a page.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_test_support.h"
+
+using drivertest::ReadFile;
+using drivertest::ScratchDir;
+using drivertest::WriteFile;
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+const std::string kPaperInfo = std::string(QV_TEST_DATA) + "/driver/paperinf";
+const std::string kRasterMode("\x1B\x7C\x01\x00\x0B", 5);
+const std::string kJpegMode("\x1B\x7C\x02\x00\x0B", 5);
+const std::string kTrailer = std::string("\x1B\x40", 2) + std::string(4096, '\0');
+
+// A resource file: the bundled defaults with some settings replaced.
+std::string MakeRc(const std::map<std::string, std::string>& settings) {
+  std::istringstream in(ReadFile(std::string(QV_BUILD_DIR) + "/data/ka101x/inf/qvka101xrc"));
+  std::string text;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t nEqual = line.find('=');
+    if (nEqual != std::string::npos) {
+      auto it = settings.find(line.substr(0, nEqual));
+      if (it != settings.end()) line = it->first + "=" + it->second;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+// One PPM page of nWidth x nHeight pixels; `seed` varies the picture.
+std::string MakePage(int nWidth, int nHeight, int nSeed) {
+  std::string page = "P6\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
+  for (int y = 0; y < nHeight; ++y) {
+    for (int x = 0; x < nWidth; ++x) {
+      const bool bInk = x > 4 + nSeed && x < 40 && y > 6 && y < 30 + nSeed;
+      page += bInk ? std::string{static_cast<char>(40 * nSeed), '\x20', '\x90'} : std::string(3, '\xFF');
+    }
+  }
+  return page;
+}
+
+struct RunResult {
+  int nStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+struct FilterRun {
+  ScratchDir dir;
+  std::string rcPath = dir.File("rc");
+  std::string spoolDir = dir.File("spool");
+  std::vector<std::string> args;
+
+  explicit FilterRun(const std::map<std::string, std::string>& settings = {}) {
+    WriteFile(rcPath, MakeRc(settings));
+    std::filesystem::create_directory(spoolDir);
+    args = {"-pi", kPaperInfo, "-rc", rcPath};
+  }
+
+  // Runs the filter with `input` on standard input; a limit on the address
+  // space can be set for the child.
+  RunResult Run(const std::string& input, rlim_t nAddressLimit = 0) {
+    const std::string inPath = dir.File("in.ppm");
+    const std::string outPath = dir.File("out.bin");
+    const std::string errPath = dir.File("err.txt");
+    WriteFile(inPath, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(open(inPath.c_str(), O_RDONLY), 0);
+      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      setenv("TMPDIR", spoolDir.c_str(), 1);
+      if (nAddressLimit != 0) {
+        const rlimit limit{nAddressLimit, nAddressLimit};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QV_RASTERFILTER));
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(QV_RASTERFILTER, argv.data());
+      _exit(127);
+    }
+    RunResult result;
+    int nWait = 0;
+    waitpid(pid, &nWait, 0);
+    result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+  }
+
+  bool SpoolDirEmpty() const { return std::filesystem::is_empty(spoolDir); }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t nCount = 0;
+  for (size_t nAt = text.find(what); nAt != std::string::npos; nAt = text.find(what, nAt + 1)) ++nCount;
+  return nCount;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The sheets of a raster stream: from each page header up to the next page
+// header or the job trailer.
+std::vector<std::string> Sheets(const std::string& out) {
+  std::vector<std::string> sheets;
+  const size_t nJob = out.find(kRasterMode);
+  if (nJob == std::string::npos || !EndsWith(out, kTrailer)) return sheets;
+  const size_t nEnd = out.size() - kTrailer.size();
+  size_t nAt = out.find(kRasterMode, nJob + 1);
+  while (nAt != std::string::npos && nAt < nEnd) {
+    size_t nNext = out.find(kRasterMode, nAt + 1);
+    if (nNext == std::string::npos || nNext > nEnd) nNext = nEnd;
+    sheets.push_back(out.substr(nAt, nNext - nAt));
+    nAt = nNext < nEnd ? nNext : std::string::npos;
+  }
+  return sheets;
+}
+
+// A sheet without its page header (which ends with "X" 00 00 and three
+// zero blocks).
+std::string Body(const std::string& sheet) {
+  const std::string end = std::string("X\0\0", 3) + std::string(768, '\0');
+  const size_t nAt = sheet.find(end);
+  return nAt == std::string::npos ? sheet : sheet.substr(nAt + end.size());
+}
+
+struct StartFailure {
+  std::vector<std::string> args;  // replaces the command line; "%rc" = a valid resource file
+  const char* pszPaper;
+  std::string err;
+  int nStatus;
+};
+
+TEST(FilterProcess, StartFailuresLeaveTheStreamEmpty) {
+  const std::vector<StartFailure> cases = {
+      {{"-pi", kPaperInfo, "-rc", "%rc", "/nonexistent.ppm"}, "A4",
+       "Error: /nonexistent.ppm :cannot open file !!\n", 1},
+      {{"-pi", kPaperInfo, "-rc", "%rc", kPaperInfo, "second"}, "A4",
+       "Error: second :invalid option !!\n", 2},
+      {{"-rc", "%rc"}, "A4", "Error: invalid option !!\n", 2},
+      {{"-rc", "%rc", "-pi"}, "A4", "Error: invalid option !!\n", 2},
+      {{"-pi", kPaperInfo, "-rc", "/nonexistent.rc"}, "A4",
+       "Error: /nonexistent.rc :cannot open file !!\n", 1},
+      {{"-pi", "/nonexistent.pi", "-rc", "%rc"}, "A4", "Error: /nonexistent.pi :cannot open file !!\n", 1},
+      {{"-pi", kPaperInfo, "-rc", "%rc"}, "B5", "Error: B5: paper info not found in paperinf !!\n", 7},
+      {{"-pi", kPaperInfo, "-rc", "%rc"}, "Letter",
+       "Error: Letter :invalid format found in paperinf !!\n", 6},
+      {{"-pi", kPaperInfo, "-rc", "%rc"}, "A5", "Error: A5 :invalid format found in paperinf !!\n", 6},
+      {{"-pi", kPaperInfo, "-rc", "%rc"}, "A6", "Error: A6 :invalid format found in paperinf !!\n", 6},
+  };
+  for (const StartFailure& c : cases) {
+    FilterRun run(Settings{{"PaperType", c.pszPaper}});
+    run.args = c.args;
+    for (auto& arg : run.args) {
+      if (arg == "%rc") arg = run.rcPath;
+    }
+    const RunResult result = run.Run(MakePage(64, 48, 1));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.nStatus, c.nStatus) << c.err;
+    EXPECT_EQ(result.out, "") << c.err;
+  }
+}
+
+TEST(FilterProcess, EmptyInputFindsNoPages) {
+  FilterRun run;
+  const RunResult result = run.Run("");
+  EXPECT_EQ(result.nStatus, 1);
+  EXPECT_EQ(result.err, "ERROR: No pages found!\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(FilterProcess, OnePageStreamShape) {
+  FilterRun run;
+  const RunResult result = run.Run(MakePage(64, 48, 1));
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+  ASSERT_GT(result.out.size(), 4096u + 7 + kTrailer.size());
+  EXPECT_EQ(result.out.substr(0, 4096 + 7), std::string(4096, '\0') + kRasterMode + "\x1B\x40");
+  const std::vector<std::string> sheets = Sheets(result.out);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].back(), '\x0C');
+}
+
+TEST(FilterProcess, MalformedSecondHeaderEndsTheJobNormally) {
+  FilterRun run;
+  const RunResult result = run.Run(MakePage(64, 48, 1) + "P5\n64 48\n255\n");
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "Error: error occurred at print phase !!\nINFO: The printer is ready to print.\n");
+  EXPECT_EQ(Sheets(result.out).size(), 1u);
+  EXPECT_TRUE(EndsWith(result.out, kTrailer));
+}
+
+struct CopiesCase {
+  const char* pszCopies;
+  const char* pszCollate;
+  size_t nSheets;
+};
+
+TEST(FilterProcess, CopiesAndCollate) {
+  // Dither screening is the same on every sheet, so copies are identical.
+  const std::vector<CopiesCase> cases = {
+      {"3", "OFF", 6}, {"3", "ON", 2}, {"1", "OFF", 2}, {"0", "OFF", 2},
+  };
+  for (const CopiesCase& c : cases) {
+    FilterRun run(Settings{{"Copies", c.pszCopies}, {"Collate", c.pszCollate}, {"HalfTone", "Dither"}});
+    const RunResult result = run.Run(MakePage(64, 48, 1) + MakePage(64, 48, 3));
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+    const std::vector<std::string> sheets = Sheets(result.out);
+    ASSERT_EQ(sheets.size(), c.nSheets) << c.pszCopies << " " << c.pszCollate;
+    // Copies carry the same raster; page headers may differ in the ink
+    // mode, which the first band of the job settles.
+    const size_t nPerPage = c.nSheets / 2;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      EXPECT_EQ(sheets[i].back(), '\x0C');
+      EXPECT_TRUE(Body(sheets[i]) == Body(sheets[i / nPerPage * nPerPage])) << "sheet " << i;
+    }
+    EXPECT_FALSE(Body(sheets.front()) == Body(sheets.back()));
+    EXPECT_TRUE(run.SpoolDirEmpty());
+  }
+}
+
+TEST(FilterProcess, WithoutASpoolFileOnlyTheFirstCopyIsPrinted) {
+  FilterRun run(Settings{{"Copies", "3"}, {"Collate", "OFF"}});
+  std::filesystem::remove(run.spoolDir);  // TMPDIR names a folder that is not there
+  const RunResult result = run.Run(MakePage(64, 48, 1) + MakePage(64, 48, 2));
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err,
+            "ERROR: Unable to create a temporay file\nERROR: Unable to create a temporay file\n"
+            "INFO: The printer is ready to print.\n");
+  EXPECT_EQ(Sheets(result.out).size(), 2u);
+}
+
+TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
+  FilterRun run(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}});
+  const RunResult result = run.Run(MakePage(64, 48, 1));
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+  EXPECT_EQ(result.out.substr(4096, 5), kJpegMode);
+  EXPECT_EQ(Count(result.out, kJpegMode), 2u);
+  // The first data block ("G", 16-bit length, 00) starts the image; the
+  // image ends before the page end "G" 00 00 FF.
+  const size_t nSoi = result.out.find(std::string("\xFF\xD8\xFF\xE0", 4));
+  ASSERT_NE(nSoi, std::string::npos);
+  ASSERT_GE(nSoi, 4u);
+  EXPECT_EQ(result.out[nSoi - 4], 'G');
+  EXPECT_EQ(result.out[nSoi - 1], '\0');
+  const size_t nEoi = result.out.rfind(std::string("\xFF\xD9", 2));
+  ASSERT_NE(nEoi, std::string::npos);
+  EXPECT_EQ(nEoi + 2 + 4 + kTrailer.size(), result.out.size());
+  EXPECT_TRUE(EndsWith(result.out, std::string("G\x00\x00\xFF", 4) + kTrailer));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(FilterProcess, WorkMemoryThatCannotBeHadEndsTheJobAsAFailure) {
+  // 1200 x 6000 dpi takes 40 plane buffers of 1173535 bytes.
+  FilterRun run(Settings{{"RResolution", "1200x6000dpi"}});
+  const RunResult result = run.Run(MakePage(64, 48, 1), rlim_t{40} << 20);
+  EXPECT_EQ(result.nStatus, 1);
+  EXPECT_EQ(result.err,
+            "Error: memory allocation failed !!\nERROR: Initializing printer for new job failed.\n");
+  EXPECT_EQ(result.out, "");
+}
+#endif
+
+// Reads what the child writes until `done` says enough or the output ends;
+// false when the time is up first.
+bool ReadUntil(int nFd, std::string* pOut, const std::function<bool(const std::string&)>& done) {
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char abChunk[65536];
+  while (!done(*pOut)) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    pollfd fd{nFd, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t nGot = read(nFd, abChunk, sizeof(abChunk));
+    if (nGot <= 0) return true;
+    pOut->append(abChunk, static_cast<size_t>(nGot));
+  }
+  return true;
+}
+
+TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndRemovesTheSpoolFile) {
+  FilterRun run(Settings{{"Copies", "3"}, {"Collate", "OFF"}});
+  int aIn[2];
+  int aOut[2];
+  ASSERT_EQ(pipe(aIn), 0);
+  ASSERT_EQ(pipe(aOut), 0);
+  const std::string errPath = run.dir.File("err.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(aIn[0], 0);
+    dup2(aOut[1], 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    close(aIn[1]);
+    close(aOut[0]);
+    setenv("TMPDIR", run.spoolDir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QV_RASTERFILTER));
+    for (auto& arg : run.args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(QV_RASTERFILTER, argv.data());
+    _exit(127);
+  }
+  close(aIn[0]);
+  close(aOut[1]);
+  // The header and half the raster: the filter starts the sheet and waits
+  // for the rest of the page.
+  const std::string page = MakePage(64, 48, 1);
+  const std::string half = page.substr(0, page.size() / 2);
+  ASSERT_EQ(write(aIn[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  std::string out;
+  const bool bStarted = ReadUntil(aOut[0], &out, [](const std::string& s) {
+    return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
+  });
+  EXPECT_TRUE(bStarted);
+  // The spool file of the page's further copies exists while the page is open.
+  EXPECT_FALSE(run.SpoolDirEmpty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGTERM);
+  const bool bEnded = ReadUntil(aOut[0], &out, [](const std::string&) { return false; });
+  EXPECT_TRUE(bEnded);
+  int nWait = 0;
+  if (!bEnded) kill(pid, SIGKILL);
+  waitpid(pid, &nWait, 0);
+  close(aIn[1]);
+  close(aOut[0]);
+  ASSERT_TRUE(WIFEXITED(nWait));
+  EXPECT_EQ(WEXITSTATUS(nWait), 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\x0C');
+  EXPECT_FALSE(EndsWith(out, kTrailer));
+  EXPECT_TRUE(run.SpoolDirEmpty());
+  EXPECT_EQ(ReadFile(errPath), "");
+}
+
+}  // namespace
