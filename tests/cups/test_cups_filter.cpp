@@ -117,7 +117,9 @@ constexpr RasterPage kA6Color{"A6", 150, true, "Plain", 620, 874};
 }  // namespace
 
 TEST_F(CupsFilter, PrintsEveryPageWithTheJobsOptionsAndLeavesNoTemporaryFile) {
-  WriteRaster(dir_ / "in.ras", {kA6Color, kA6Color});
+  RasterPage inkjet = kA6Color;
+  inkjet.pszMedia = "Inkjet";
+  WriteRaster(dir_ / "in.ras", {inkjet, inkjet});
   const RunResult r = RunFilter(dir_, "1", "QvHalfTone=Dither", dir_ / "in.ras");
   ASSERT_EQ(r.nStatus, 0) << r.err;
   EXPECT_NE(r.err.find("PAGE: 1 1"), std::string::npos) << r.err;
@@ -131,6 +133,7 @@ TEST_F(CupsFilter, PrintsEveryPageWithTheJobsOptionsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(s.pPages[i].nPaperSize, 0x0B);           // A6
     EXPECT_EQ(s.pPages[i].abResolution[0], 0x02);      // 150 dpi colour
     EXPECT_EQ(s.pPages[i].abResolution[1], 0x00);
+    EXPECT_EQ(s.pPages[i].nMedia, 0x01);               // Inkjet
     EXPECT_GT(s.pPages[i].nLineRecords, 0u);           // the square was printed
   }
   FreeParsedStream(&s);
@@ -143,7 +146,7 @@ TEST_F(CupsFilter, GreyRasterPrintsBlackOnlyAndCopiesAreMadeByTheFilter) {
   grey.nDpi = 300;
   grey.nWidth = 1240;
   grey.nHeight = 1748;
-  grey.pszMedia = "Inkjet";
+  grey.pszMedia = "Plain";
   WriteRaster(dir_ / "in.ras", {grey});
   const RunResult r = RunFilter(dir_, "3", "", dir_ / "in.ras");
   ASSERT_EQ(r.nStatus, 0) << r.err;
@@ -151,10 +154,10 @@ TEST_F(CupsFilter, GreyRasterPrintsBlackOnlyAndCopiesAreMadeByTheFilter) {
   ParsedStream s{};
   ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
   ASSERT_EQ(s.nPages, 3u);                 // three uncollated copies
-  EXPECT_EQ(s.pPages[0].nMedia, 0x01);     // Inkjet
+  EXPECT_EQ(s.pPages[0].nMedia, 0x00);     // Plain
   EXPECT_EQ(s.pPages[0].abResolution[0], 0x02);
   EXPECT_EQ(s.pPages[0].abResolution[1], 0x01);  // 300 dpi
-  EXPECT_TRUE(s.pPages[0].nInkMode == 0x00 || s.pPages[0].nInkMode == 0x30) << s.pPages[0].nInkMode;
+  EXPECT_EQ(s.pPages[0].nInkMode, 0x30);  // black only, two bits a dot
   FreeParsedStream(&s);
 }
 
