@@ -43,13 +43,6 @@ bool IsWideMode(uint16_t wLow) {
 
 uint16_t ModeClass(const BandEmitState* pState) { return static_cast<uint16_t>(pState->wMode & 0xF00); }
 
-void NoteOverflow(BandEmitState* pState) {
-  pState->bOverflow = true;
-  if constexpr (kAssertOnTableFault) {
-    assert(!"plane buffer storage too small for the pass mode's block");
-  }
-}
-
 // Adds n empty slots: counted while the buffer holds nothing, stored after.
 void AddEmptySlots(PlaneBuffer* pBuffer, BandEmitState* pState, int nCount) {
   if (nCount <= 0) return;
@@ -60,7 +53,7 @@ void AddEmptySlots(PlaneBuffer* pBuffer, BandEmitState* pState, int nCount) {
   while (nCount > 0) {
     const int nRun = nCount < kBlankRunBytes ? nCount : kBlankRunBytes;
     if (!AppendBytes(pBuffer, kBlankRun.data(), static_cast<size_t>(nRun))) {
-      NoteOverflow(pState);
+      NotePlaneBufferOverflow(pState);
       return;
     }
     nCount -= nRun;
@@ -68,7 +61,7 @@ void AddEmptySlots(PlaneBuffer* pBuffer, BandEmitState* pState, int nCount) {
 }
 
 void AppendEmptySlot(PlaneBuffer* pBuffer, BandEmitState* pState) {
-  if (!AppendBytes(pBuffer, &kEmptySlot, 1)) NoteOverflow(pState);
+  if (!AppendBytes(pBuffer, &kEmptySlot, 1)) NotePlaneBufferOverflow(pState);
 }
 
 // Brings a buffer up to slot nTarget of its block.  Going backwards or past
@@ -166,6 +159,13 @@ using LineRoutine = void (*)(PrintContext*, BandEmitState*);
 constexpr LineRoutine kLineRoutines[2] = {EmitSinglePassLine, EmitMultiPassLine};
 
 }  // namespace
+
+void NotePlaneBufferOverflow(BandEmitState* pState) {
+  pState->bOverflow = true;
+  if constexpr (kAssertOnTableFault) {
+    assert(!"plane buffer storage too small for the pass mode's block");
+  }
+}
 
 bool AppendBytes(PlaneBuffer* pBuffer, const uint8_t* pBytes, size_t nCount) {
   if (nCount == 0) return true;

@@ -66,6 +66,8 @@ void ResetPlaneBuffer(PlaneBuffer* pBuffer);
 bool BlockHasData(const PlaneBuffer* pBuffer);
 bool LineHasInk(const uint8_t* pLine, int nLength);
 void SendBlankSlots(PrintContext* pCtx, BandEmitState* pState, int nCount);
+// A block did not fit its plane buffer: the page stops (debug builds assert).
+void NotePlaneBufferOverflow(BandEmitState* pState);
 
 // Band-output state at a page start: counters, phases and every plane buffer.
 void ResetBandOutput(PrintContext* pCtx);

@@ -117,7 +117,7 @@ int EncodeLine(PlaneBuffer* pBuffer, const uint8_t* pLine, int nLength, BandEmit
   pRecord[1] = static_cast<uint8_t>(nCoded & 0xFF);
   pRecord[2] = static_cast<uint8_t>((nCoded >> 8) & 0xFF);
   if (!AppendBytes(pBuffer, pRecord, static_cast<size_t>(3 + nCoded))) {
-    pState->bOverflow = true;
+    NotePlaneBufferOverflow(pState);
     return 0;
   }
   return 1;

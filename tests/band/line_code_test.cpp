@@ -152,8 +152,12 @@ TEST(LineCode, EncodeLineAppendsOneRecord) {
   // 200 literal bytes: 229 coded bytes, length E5 00; too big for what is left.
   const Bytes wide(200, 0x77);
   uint8_t* const pBefore = buffer.pWrite;
-  EXPECT_EQ(EncodeLine(&buffer, wide.data(), 200, pState), 0);
-  EXPECT_TRUE(pState->bOverflow);
+  if constexpr (kAssertOnTableFault) {
+    EXPECT_DEATH(EncodeLine(&buffer, wide.data(), 200, pState), "plane buffer");
+  } else {
+    EXPECT_EQ(EncodeLine(&buffer, wide.data(), 200, pState), 0);
+    EXPECT_TRUE(pState->bOverflow);
+  }
   EXPECT_EQ(buffer.pWrite, pBefore);
   EXPECT_EQ(storage[storage.size() - 1], 0xEE);
 
