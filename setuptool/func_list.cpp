@@ -73,7 +73,7 @@ int EntrySelectRange(int nId, const char* pszValue, RcInfo* pRcInfo) {
   const char* pszTilde = pszOpen != nullptr ? std::strchr(pszOpen + 1, '~') : nullptr;
   const char* pszClose = pszTilde != nullptr ? std::strchr(pszTilde + 1, '"') : nullptr;
   if (pszClose == nullptr) {
-    DebugPrint("EntrySelectRange error: ([0]=%c) (~=%d) (\"=%d)\n", pszValue[1], pszTilde != nullptr ? 1 : 0,
+    DebugPrint("EntrySelectRange error: ([0]=%c) (~=%d) (\"=%d)\n", pszValue[0], pszTilde != nullptr ? 1 : 0,
                pszOpen != nullptr ? 1 : 0);
     return -1;
   }
