@@ -234,6 +234,7 @@ const ModelRow ModelTable[] = {
     {"KB410XW", "kb410xw"}, {"KB510XDN", "kb510xdn"}, {"KB610XW", "kb610xw"}, {"KB710XN", "kb710xn"},
     {nullptr, nullptr},
 };
+static_assert(std::size(ModelTable) == 21, "20 models and the closing null row");
 
 RcInfo g_RcInfo = {"", "", kParamCount, g_aParam.data()};
 

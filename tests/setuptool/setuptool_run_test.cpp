@@ -242,7 +242,12 @@ TEST_F(SetupToolRun, RefusedCommandLinesLeaveTheFileAlone) {
 }
 
 TEST_F(SetupToolRun, AcceptedPairsRewriteTheWholeFile) {
-  Install("ka105x", "[KA105X]\nMedia=Inkjet\nPaperType=A4\nCopies=2\n# a comment that goes\n", kSmallFunc);
+  // Lines the reader ignores or reads loosely are written back in the
+  // store's own form.
+  Install("ka105x",
+          "[KA105X]\nMedia=Inkjet\nPaper Type = A4\nCopies=2\n# a comment that goes\nno equal sign\n"
+          "NoSuch=1\nHalfTone=dither\nContrast=abc\nRedKey=70000\n",
+          kSmallFunc);
   chmod(RcPath("ka105x").c_str(), 0600);
   WriteFile(RcPath("ka105x") + ".old", "left by an interrupted run\n");
   RunOptions options;
@@ -255,7 +260,7 @@ TEST_F(SetupToolRun, AcceptedPairsRewriteTheWholeFile) {
             "[KA105X]\nMedia=Plain\nResolution=600\nRResolution=600x600dpi\nBiDirPrint=ON\nReversePrinting=ON\n"
             "MirrorPrint=False\nPaperType=A4\nPaperThick=Regular\nCopies=99\nColorOrMono=Mono\nCollate=OFF\n"
             "Document=Photo\nColorMatch=Natural\nJpegPrinting=Recommended\nHalfTone=Diffusion\nColorEnhance=OFF\n"
-            "SlowDrying=OFF\nBrightness=-20\nContrast=0\nRedKey=0\nGreenKey=0\nBlueKey=0\nLanguage=us\n");
+            "SlowDrying=OFF\nBrightness=-20\nContrast=0\nRedKey=4464\nGreenKey=0\nBlueKey=0\nLanguage=us\n");
   struct stat st {};
   ASSERT_EQ(stat(RcPath("ka105x").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
