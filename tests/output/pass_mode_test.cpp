@@ -146,7 +146,7 @@ void CheckRowAgainstTheHead(int nRowIndex, const char* pszColorPattern, const ch
   const int B = row.nBlockHeight;
   const int p = row.nPitch;
   const int nRuns = 3 * N;
-  std::vector<long> feedSum(static_cast<size_t>(nRuns + N + 1));
+  std::vector<long> feedSum(static_cast<size_t>(nRuns + 2 * N + 1));  // candidates lie up to 2N passes ahead
   long nSum = 0;
   for (size_t m = 0; m < feedSum.size(); ++m) {
     nSum += row.pnPhaseFeed[m % static_cast<size_t>(N)];
