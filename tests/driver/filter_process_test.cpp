@@ -60,6 +60,28 @@ std::string MakePage(int nWidth, int nHeight, int nSeed) {
   return page;
 }
 
+// Starts the filter with the given standard input and output; standard
+// error goes to errPath.
+pid_t SpawnFilter(std::vector<std::string> args, int nIn, int nOut, const std::string& errPath,
+                  const std::string& spoolDir, rlim_t nAddressLimit = 0) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  dup2(nIn, 0);
+  dup2(nOut, 1);
+  dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+  setenv("TMPDIR", spoolDir.c_str(), 1);
+  if (nAddressLimit != 0) {
+    const rlimit limit{nAddressLimit, nAddressLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(QV_RASTERFILTER));
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(QV_RASTERFILTER, argv.data());
+  _exit(127);
+}
+
 struct RunResult {
   int nStatus = -1;
   std::string out;
@@ -85,23 +107,11 @@ struct FilterRun {
     const std::string outPath = dir.File("out.bin");
     const std::string errPath = dir.File("err.txt");
     WriteFile(inPath, input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(open(inPath.c_str(), O_RDONLY), 0);
-      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      setenv("TMPDIR", spoolDir.c_str(), 1);
-      if (nAddressLimit != 0) {
-        const rlimit limit{nAddressLimit, nAddressLimit};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(QV_RASTERFILTER));
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(QV_RASTERFILTER, argv.data());
-      _exit(127);
-    }
+    const int nIn = open(inPath.c_str(), O_RDONLY);
+    const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = SpawnFilter(args, nIn, nOut, errPath, spoolDir, nAddressLimit);
+    close(nIn);
+    close(nOut);
     RunResult result;
     int nWait = 0;
     waitpid(pid, &nWait, 0);
@@ -308,24 +318,11 @@ TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndRemovesTheSpoolFile) {
   FilterRun run(Settings{{"Copies", "3"}, {"Collate", "OFF"}});
   int aIn[2];
   int aOut[2];
-  ASSERT_EQ(pipe(aIn), 0);
-  ASSERT_EQ(pipe(aOut), 0);
+  // Close-on-exec: the child keeps only its standard input and output.
+  ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
   const std::string errPath = run.dir.File("err.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(aIn[0], 0);
-    dup2(aOut[1], 1);
-    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    close(aIn[1]);
-    close(aOut[0]);
-    setenv("TMPDIR", run.spoolDir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QV_RASTERFILTER));
-    for (auto& arg : run.args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(QV_RASTERFILTER, argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
   close(aIn[0]);
   close(aOut[1]);
   // The header and half the raster: the filter starts the sheet and waits
