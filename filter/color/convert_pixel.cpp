@@ -16,6 +16,25 @@ constexpr int kNodeGreen = kLutNodes * kNodeBlue;  // 68
 constexpr int kNodeRed = kLutNodes * kNodeGreen;   // 1156
 constexpr int kNodeWhite = 16 * (kNodeRed + kNodeGreen + kNodeBlue);
 
+// Per sample value: its cell's offset along one axis, and its fraction
+// (255 is the last cell with fraction 16, so it lands on node 16).
+struct SampleTables {
+  std::array<uint16_t, 256> red, green, blue;
+  std::array<uint8_t, 256> fraction;
+};
+constexpr SampleTables MakeSampleTables() {
+  SampleTables t{};
+  for (int v = 0; v < 256; ++v) {
+    const size_t i = static_cast<size_t>(v);
+    t.red[i] = static_cast<uint16_t>((v >> 4) * kNodeRed);
+    t.green[i] = static_cast<uint16_t>((v >> 4) * kNodeGreen);
+    t.blue[i] = static_cast<uint16_t>((v >> 4) * kNodeBlue);
+    t.fraction[i] = static_cast<uint8_t>((v & 15) + (v == 255 ? 1 : 0));
+  }
+  return t;
+}
+constexpr SampleTables kSample = MakeSampleTables();
+
 constexpr std::array<uint16_t, 17> MakeDistanceWeights() {
   std::array<uint16_t, 17> table{};
   for (int d = 0; d <= 16; ++d) {
@@ -71,11 +90,6 @@ inline int Max3(int a, int b, int c) {
   return m > c ? m : c;
 }
 
-inline int Min3(int a, int b, int c) {
-  const int m = a < b ? a : b;
-  return m < c ? m : c;
-}
-
 inline CmykValue Node(const uint16_t* pLut, int nOffset) {
   return CmykValue{pLut[nOffset], pLut[nOffset + 1], pLut[nOffset + 2], pLut[nOffset + 3]};
 }
@@ -115,30 +129,33 @@ CmykValue ConvertPixel(const uint8_t* pRgb, CmykValue* pOut, PrintContext* pCtx)
     return *pOut;
   }
 
-  // 255 is the last cell with fraction 16, so it lands on node 16.
-  const int fr = (r & 15) + (r == 255);
-  const int fg = (g & 15) + (g == 255);
-  const int fb = (b & 15) + (b == 255);
-  const int nBase = (r >> 4) * kNodeRed + (g >> 4) * kNodeGreen + (b >> 4) * kNodeBlue;
-  const int a = Max3(fr, fg, fb);
-  const int c = Min3(fr, fg, fb);
-  const int m = fr + fg + fb - a - c;
-  const WalkCorners walk = kWalk[static_cast<size_t>((fr >= fg) | ((fg >= fb) << 1) | ((fr >= fb) << 2))];
-  const uint32_t w0 = kDistanceWeight[static_cast<size_t>(16 - a)];
-  const uint32_t w1 = kDistanceWeight[static_cast<size_t>(a - m)];
-  const uint32_t w2 = kDistanceWeight[static_cast<size_t>(m - c)];
-  const uint32_t w3 = kDistanceWeight[static_cast<size_t>(c)];
+  const size_t ir = static_cast<size_t>(r);
+  const size_t ig = static_cast<size_t>(g);
+  const size_t ib = static_cast<size_t>(b);
+  const uint32_t fr = kSample.fraction[ir];
+  const uint32_t fg = kSample.fraction[ig];
+  const uint32_t fb = kSample.fraction[ib];
+  const uint32_t nHi = fr > fg ? fr : fg;
+  const uint32_t nLo = fr < fg ? fr : fg;
+  const uint32_t a = nHi > fb ? nHi : fb;
+  const uint32_t c = nLo < fb ? nLo : fb;
+  const uint32_t m = fr + fg + fb - a - c;
+  const WalkCorners walk = kWalk[(fr >= fg) | ((fg >= fb) << 1) | ((fr >= fb) << 2)];
+  const uint32_t w0 = kDistanceWeight[16 - a];
+  const uint32_t w1 = kDistanceWeight[a - m];
+  const uint32_t w2 = kDistanceWeight[m - c];
+  const uint32_t w3 = kDistanceWeight[c];
   const uint64_t nRecip = kReciprocal[w0 + w1 + w2 + w3 - kMinW0];
 
-  const uint16_t* p0 = pLut + nBase;
+  const uint16_t* p0 = pLut + kSample.red[ir] + kSample.green[ig] + kSample.blue[ib];
   const uint16_t* p1 = p0 + walk.nFirst;
   const uint16_t* p2 = p0 + walk.nSecond;
   const uint16_t* p3 = p0 + (kNodeRed + kNodeGreen + kNodeBlue);
-  uint16_t anInk[4];
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t nAcc = w0 * p0[k] + w1 * p1[k] + w2 * p2[k] + w3 * p3[k];
-    anInk[k] = static_cast<uint16_t>((nAcc * nRecip) >> 48);
-  }
+  auto interpolate = [&](int k) {
+    const uint64_t nAcc = w0 * p0[k] + w1 * p1[k] + w2 * p2[k] + w3 * p3[k];
+    return static_cast<uint16_t>((nAcc * nRecip) >> 48);
+  };
+  uint16_t anInk[4] = {interpolate(0), interpolate(1), interpolate(2), interpolate(3)};
 
   if (pCtx->nScreenMode == 1 && r == g && g == b) {
     // Dither prints neutrals as equal amounts, black at least as strong.

@@ -117,15 +117,13 @@ void MakeInkCurves(PrintContext* pCtx) {
 
 void ApplyInkCurves(const CmykValue* pIn, CmykValue* pOut, const PrintContext* pCtx) {
   const int16_t* pCurve = pCtx->pInkCurve;
-  const int16_t* pCorr = pCtx->pInkCorrection;
-  const int d = ClampInk(pCtx->nDarkness);
-  const int nIn[4] = {pIn->nC, pIn->nM, pIn->nY, pIn->nK};
-  uint32_t nOut[4];
-  for (int k = 0; k < 4; ++k) {
-    const int v = ClampInk(nIn[k] + pCorr[k * kCurveEntries + d]);
-    nOut[k] = static_cast<uint32_t>(pCurve[k * kCurveEntries + v]);
-  }
-  LimitInk(nOut[0], nOut[1], nOut[2], nOut[3], 0, static_cast<uint16_t>(pCtx->nInkLimit), pOut);
+  const int16_t* pCorr = pCtx->pInkCorrection + ClampInk(pCtx->nDarkness);
+  auto ink = [&](int nIn, int k) {
+    const int v = ClampInk(nIn + pCorr[k * kCurveEntries]);
+    return static_cast<uint32_t>(pCurve[k * kCurveEntries + v]);
+  };
+  LimitInk(ink(pIn->nC, 0), ink(pIn->nM, 1), ink(pIn->nY, 2), ink(pIn->nK, 3), 0,
+           static_cast<uint16_t>(pCtx->nInkLimit), pOut);
 }
 
 void ApplyInkCurvesDither(const CmykValue* pIn, CmykValue* pOut, const PrintContext* pCtx) {
