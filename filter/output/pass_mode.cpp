@@ -74,7 +74,7 @@ constexpr RowRule kRule28 = {8, 94, 8, 8, kLinesEnv8.data(), nullptr, nullptr};
 constexpr RowRule kRule30 = {8, 94, 4, 2, kLines47.data(), "00101101", "01001011"};
 constexpr RowRule kRule32 = {16, 94, 8, 2, kLines47.data(), "0100101010110101", "0101010010101011"};
 
-// The passes (at most two are kept) whose nozzle rows print raster line y,
+// The passes (at most two are kept) whose nozzle rows print a raster line,
 // among the passes from nFirstPass on.
 struct Passes {
   int nCount;
@@ -82,19 +82,19 @@ struct Passes {
   std::array<int, 2> anRow;
 };
 
-constexpr Passes FindPasses(const RowRule& rule, int nFirstPass, int y, int nLineOffset) {
+constexpr Passes FindPasses(const RowRule& rule, int nFirstPass, int nLine, int nLineOffset) {
   Passes found{};
   int nFeedSum = 0;
-  for (int m = 0;; ++m) {
-    nFeedSum += rule.pnLines[m % rule.nPhases];
+  for (int nPass = 0;; ++nPass) {
+    nFeedSum += rule.pnLines[nPass % rule.nPhases];
     const int nTopLine = nFeedSum - rule.nPitch * rule.nBlockHeight + nLineOffset;
-    if (nTopLine > y) break;  // later passes start lower still
-    if (m < nFirstPass) continue;
-    const int d = y - nTopLine;
-    if (d % rule.nPitch == 0 && d / rule.nPitch < rule.nBlockHeight) {
+    if (nTopLine > nLine) break;  // later passes start lower still
+    if (nPass < nFirstPass) continue;
+    const int nDistance = nLine - nTopLine;
+    if (nDistance % rule.nPitch == 0 && nDistance / rule.nPitch < rule.nBlockHeight) {
       if (found.nCount < 2) {
-        found.anPass[static_cast<size_t>(found.nCount)] = m;
-        found.anRow[static_cast<size_t>(found.nCount)] = d / rule.nPitch;
+        found.anPass[static_cast<size_t>(found.nCount)] = nPass;
+        found.anRow[static_cast<size_t>(found.nCount)] = nDistance / rule.nPitch;
       }
       ++found.nCount;
     }
@@ -103,9 +103,9 @@ constexpr Passes FindPasses(const RowRule& rule, int nFirstPass, int y, int nLin
 }
 
 constexpr int FirstLineOfPhase(const RowRule& rule, int nPhase) {
-  int y = 0;
-  for (int p = 0; p < nPhase; ++p) y += rule.pnLines[p];
-  return y;
+  int nLine = 0;
+  for (int nEarlier = 0; nEarlier < nPhase; ++nEarlier) nLine += rule.pnLines[nEarlier];
+  return nLine;
 }
 
 constexpr size_t PickPass(const char* pszPattern, int nPhase, int nLine) {
@@ -116,15 +116,15 @@ constexpr size_t PickPass(const char* pszPattern, int nPhase, int nLine) {
   return static_cast<size_t>(nBit);
 }
 
-// The buffer that pass m is emitted from.
-constexpr uint8_t BufferOfPass(const RowRule& rule, int m) {
-  return static_cast<uint8_t>(((m % rule.nPhases) + 1) % rule.nPhases);
+// The buffer that a pass is emitted from.
+constexpr uint8_t BufferOfPass(const RowRule& rule, int nPass) {
+  return static_cast<uint8_t>(((nPass % rule.nPhases) + 1) % rule.nPhases);
 }
 
 constexpr LineMapEntry MakeEntry(const RowRule& rule, int nPhase, int nLine) {
-  const int y = FirstLineOfPhase(rule, nPhase) + nLine;
-  const Passes color = FindPasses(rule, nPhase, y, rule.nPitch / 2 - 1);
-  const Passes black = FindPasses(rule, nPhase, y, rule.nPitch - 1);
+  const int nRasterLine = FirstLineOfPhase(rule, nPhase) + nLine;
+  const Passes color = FindPasses(rule, nPhase, nRasterLine, rule.nPitch / 2 - 1);
+  const Passes black = FindPasses(rule, nPhase, nRasterLine, rule.nPitch - 1);
   const size_t ic = PickPass(rule.pszColorPattern, nPhase, nLine);
   const size_t ik = PickPass(rule.pszBlackPattern, nPhase, nLine);
   return {BufferOfPass(rule, color.anPass[ic]), static_cast<uint8_t>(color.anRow[ic]),
@@ -135,11 +135,11 @@ constexpr LineMapEntry MakeEntry(const RowRule& rule, int nPhase, int nLine) {
 // patterned rows) for colour and for black.
 constexpr bool RuleHolds(const RowRule& rule) {
   const int nExpected = rule.pszColorPattern != nullptr ? 2 : 1;
-  for (int p = 0; p < rule.nMaps; ++p) {
-    const int y0 = FirstLineOfPhase(rule, p);
-    for (int l = 0; l < rule.pnLines[p]; ++l) {
-      if (FindPasses(rule, p, y0 + l, rule.nPitch / 2 - 1).nCount != nExpected) return false;
-      if (FindPasses(rule, p, y0 + l, rule.nPitch - 1).nCount != nExpected) return false;
+  for (int nPhase = 0; nPhase < rule.nMaps; ++nPhase) {
+    const int nFirst = FirstLineOfPhase(rule, nPhase);
+    for (int nLine = nFirst; nLine < nFirst + rule.pnLines[nPhase]; ++nLine) {
+      if (FindPasses(rule, nPhase, nLine, rule.nPitch / 2 - 1).nCount != nExpected) return false;
+      if (FindPasses(rule, nPhase, nLine, rule.nPitch - 1).nCount != nExpected) return false;
     }
   }
   return true;
@@ -153,7 +153,7 @@ static_assert(RuleHolds(kRule28) && RuleHolds(kRule30) && RuleHolds(kRule32));
 template <size_t Len>
 constexpr std::array<LineMapEntry, Len> BuildMap(const RowRule& rule, int nPhase) {
   std::array<LineMapEntry, Len> map{};
-  for (size_t l = 0; l < Len; ++l) map[l] = MakeEntry(rule, nPhase, static_cast<int>(l));
+  for (size_t nLine = 0; nLine < Len; ++nLine) map[nLine] = MakeEntry(rule, nPhase, static_cast<int>(nLine));
   return map;
 }
 

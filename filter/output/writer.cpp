@@ -90,7 +90,7 @@ bool WriteOutput(PrintContext* pCtx, const void* pBytes, size_t nLength) {
   return WriteStream(pBytes, nLength);
 }
 
-void FlushOutput(PrintContext* /*pCtx*/) { std::fflush(OutStream()); }
+void FlushOutput(PrintContext* /*pCtx*/) { std::fflush(g_pOutStream != nullptr ? g_pOutStream : stdout); }
 
 void FlushPageBuffer(PrintContext* pCtx) {
   if (pCtx == nullptr) return;
