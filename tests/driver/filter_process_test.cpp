@@ -266,6 +266,22 @@ TEST(FilterProcess, WithoutASpoolFileOnlyTheFirstCopyIsPrinted) {
   EXPECT_EQ(Sheets(result.out).size(), 2u);
 }
 
+TEST(FilterProcess, HeldBackPageEndsGoOutAtTheNextPageOrTheJobEnd) {
+  // 150 dpi on A4 holds each page's tail back until the next page starts:
+  // the page end waits as 0C 00, announced by "t" when another page follows.
+  FilterRun run(Settings{{"RResolution", "150x150dpi"}});
+  const std::string page = MakePage(16, 12, 1);
+  const RunResult result = run.Run(page + page + page);
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+  const std::vector<std::string> sheets = Sheets(result.out);
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_TRUE(EndsWith(sheets[0], std::string("t\x0C\0", 3)));
+  EXPECT_TRUE(EndsWith(sheets[1], std::string("t\x0C\0", 3)));
+  EXPECT_TRUE(EndsWith(sheets[2], std::string("\x0C\0", 2)));
+  EXPECT_FALSE(EndsWith(sheets[2], std::string("t\x0C\0", 3)));
+}
+
 TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
   FilterRun run(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}});
   const RunResult result = run.Run(MakePage(64, 48, 1));

@@ -1,0 +1,100 @@
+// Job start: the colour-matching folder of the model, and a job start
+// that writes nothing when its memory cannot be had.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver_test_support.h"
+#include "filter/driver/band_buffer.h"
+#include "filter/driver/band_memory.h"
+#include "filter/driver/callbacks.h"
+
+namespace {
+
+// Sends standard output to /dev/null for the life of the guard.
+struct QuietStdout {
+  int nSaved;
+  QuietStdout() {
+    std::fflush(stdout);
+    nSaved = dup(1);
+    const int nNull = open("/dev/null", O_WRONLY);
+    dup2(nNull, 1);
+    close(nNull);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(nSaved, 1);
+    close(nSaved);
+  }
+};
+
+struct JobStart : testing::Test {
+  PrintContext* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
+  PageLayout layout{};
+  BandBuffer band{};
+  PageInfo page{};
+  JobInfo job{};
+  void SetUp() override {
+    drivertest::UseSettings("A4");
+    page.pContext = pCtx;
+    page.pBand = &band;
+    page.pLayout = &layout;
+    job.nImageWidth = 64;
+    job.nImageHeight = 48;
+    job.nBytesPerLine = 192;
+    job.nPaperWidthPt = 39;
+    job.nPaperHeightPt = 33;
+    job.nPrintWidthPt = 23;
+    job.nPrintHeightPt = 19;
+    job.nMarginV = 14;
+    job.nMarginH = 16;
+    GetPrinterFamily();
+    g_pJobContext = pCtx;
+  }
+  void TearDown() override {
+    MEndJob_INK();
+    FreeBandWorkMemory();
+    g_pJobContext = nullptr;
+    std::free(pCtx);
+  }
+};
+
+TEST_F(JobStart, ColourFilesComeFromTheModelsDataFolder) {
+  std::strcpy(g_RcInfo.szModel, "ka105x");
+  {
+    QuietStdout quiet;
+    ASSERT_EQ(MInitJob_INK(&job, &page), 0);
+  }
+  ASSERT_NE(pCtx->pszColorDir, nullptr);
+  EXPECT_EQ(std::string(pCtx->pszColorDir), std::string(QV_DATA_DIR) + "ka105x/inf/");
+  EXPECT_NE(pCtx->pToneTable, nullptr);
+  EXPECT_EQ(pCtx->nJobStarted, 1);
+}
+
+TEST_F(JobStart, NoModelMeansNoColourFiles) {
+  g_RcInfo.szModel[0] = '\0';
+  {
+    QuietStdout quiet;
+    ASSERT_EQ(MInitJob_INK(&job, &page), 0);
+  }
+  EXPECT_EQ(pCtx->pszColorDir, nullptr);
+}
+
+TEST_F(JobStart, UnknownFamilyFailsBeforeAnythingIsWritten) {
+  nPrinterFamily = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_NE(MInitJob_INK(&job, &page), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Unknown printer model.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pCtx->nJobStarted, 0);
+  EXPECT_TRUE(JobFailed());
+  ClearJobFailed();
+}
+
+}  // namespace
