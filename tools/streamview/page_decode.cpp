@@ -13,8 +13,6 @@ constexpr uint64_t kMaxGridBytes = 1ull << 30;     // all four dot grids togethe
 constexpr int64_t kMaxRasterLines = 1ll << 24;     // raster lines on one page
 constexpr uint64_t kMaxImageBytes = 1ull << 30;    // one composed picture
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // One slot entry of a raster block, placed on the paper.
 struct SlotVisit {
   int nPlane;                          // 0..3, or -1 for a slot that must stay empty
@@ -26,14 +24,6 @@ struct SlotVisit {
 };
 
 using SlotVisitor = void (*)(void* pCtx, const SlotVisit& visit);
-
-// Plane of slot s in lines of nPerLine slots; -1 for the slot that is
-// always empty (slot 3 of five-slot lines, slot 0 of two-slot lines).
-int PlaneOfSlot(int32_t nPerLine, int32_t s) {
-  if (nPerLine == 2) return s == 1 ? kPlaneK : -1;
-  if (s < 3) return s;
-  return s == 4 ? kPlaneK : -1;
-}
 
 // Walks the slots of every raster block of a page in stream order.  The
 // paper position S (raster lines) is the sum of the feeds so far; a block
@@ -98,16 +88,11 @@ void WalkPageSlots(const ParsedStream& stream, size_t nPage, IssueList* pIssues,
       SlotVisit visit{};
       visit.nOffset = rec.nOffset + 5 + nAt;
       visit.nBitsPerDot = nBitsPerDot;
-      size_t nSize = 1;
-      if (d[nAt] == 'G') {
-        if (d.size() - nAt < 3) break;
-        const size_t nLen = Le16(&d[nAt + 1]);
-        if (d.size() - nAt - 3 < nLen) break;
+      const size_t nSize = SlotEntrySize(d, nAt);
+      if (nSize == 0 || nSize == SIZE_MAX) break;
+      if (nSize > 1) {
         visit.bRecord = true;
-        visit.spanCode = d.subspan(nAt + 3, nLen);
-        nSize = 3 + nLen;
-      } else if (d[nAt] != 'Z') {
-        break;
+        visit.spanCode = d.subspan(nAt + 3, nSize - 3);
       }
       const int32_t nRow = nSlot / nPerLine;
       visit.nPlane = PlaneOfSlot(nPerLine, nSlot % nPerLine);
@@ -301,6 +286,8 @@ void SetRasterGeometry(const PageSummary& page, const MeasureCtx& measure, const
   pOut->nRecords = measure.nRecords;
 }
 
+static_assert(kPlaneK == 3, "PlaneOfSlot gives black as plane 3");
+
 }  // namespace
 
 int DecodeLineRecord(std::span<const uint8_t> spanCode, uint8_t* pOut, size_t nOutCapacity,
@@ -446,8 +433,20 @@ int ComposeImage(const DecodedPage& page, bool bDots, uint8_t nPlaneMask, uint8_
       if (nLine >= page.nDotLines) break;
       for (int p = 0; p < kPlaneCount; ++p) {
         if (!(nPlaneMask & (1 << p)) || !page.apPlanes[p]) continue;
-        for (int32_t x = 0; x < nDotsUsed; ++x) {
-          pSums[static_cast<size_t>(x / nAcross) * kPlaneCount + p] += DotAt(page, p, x, nLine);
+        const uint8_t* pRow = page.apPlanes[p] + static_cast<size_t>(nLine) * static_cast<size_t>(page.nLineBytes);
+        const int32_t nBits = page.nBitsPerDot;
+        const uint32_t nDotMask = (1u << nBits) - 1;
+        const int32_t nPerByte = 8 / nBits;
+        const int32_t nBytesUsed = (nDotsUsed + nPerByte - 1) / nPerByte;
+        for (int32_t i = 0; i < nBytesUsed; ++i) {
+          const uint32_t b = pRow[i];
+          if (!b) continue;  // most of a page is white
+          for (int32_t k = 0; k < nPerByte; ++k) {
+            const int32_t x = i * nPerByte + k;
+            if (x >= nDotsUsed) break;
+            const uint32_t nDot = (b >> (8 - nBits * (k + 1))) & nDotMask;
+            pSums[static_cast<size_t>(x / nAcross) * kPlaneCount + p] += nDot;
+          }
         }
       }
     }

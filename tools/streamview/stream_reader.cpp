@@ -215,17 +215,6 @@ void ReadFixed(ReaderState* pState, uint8_t nKind, size_t nSize, size_t nSkip) {
   pState->nPos += nSize;
 }
 
-// Reads one slot entry at nAt: 1 for "Z", 3 + length for a line record;
-// 0 when the byte starts no slot, SIZE_MAX when a record is cut off.
-size_t SlotSize(std::span<const uint8_t> d, size_t nAt) {
-  if (d[nAt] == 'Z') return 1;
-  if (d[nAt] != 'G') return 0;
-  if (d.size() - nAt < 3) return SIZE_MAX;
-  const size_t nLen = Le16(&d[nAt + 1]);
-  if (d.size() - nAt - 3 < nLen) return SIZE_MAX;
-  return 3 + nLen;
-}
-
 void ReadRasterBlock(ReaderState* pState) {
   const std::span<const uint8_t> d = pState->d;
   const size_t nStart = pState->nPos;
@@ -248,7 +237,7 @@ void ReadRasterBlock(ReaderState* pState) {
   int32_t nRecords = 0;
   bool bCut = false;
   while (nSlots < nTotal && nAt < d.size()) {
-    const size_t nSize = SlotSize(d, nAt);
+    const size_t nSize = SlotEntrySize(d, nAt);
     if (nSize == 0) break;
     if (nSize == SIZE_MAX) {
       bCut = true;
@@ -282,7 +271,7 @@ void ReadG(ReaderState* pState) {
   const size_t nLeft = d.size() - pState->nPos;
   if (pState->nPageMode == 1 && pState->nPage >= 0) {
     // In a raster page a "G" here is a line record beyond its block.
-    const size_t nSize = SlotSize(d, pState->nPos);
+    const size_t nSize = SlotEntrySize(d, pState->nPos);
     if (nSize == SIZE_MAX) return ReadTruncated(pState);
     if (StreamRecord* pRec = AddRecord(pState, kRecStraySlot, nSize)) {
       pRec->anParam[0] = static_cast<int32_t>(nSize - 3);
@@ -511,7 +500,43 @@ void CheckJobFrame(ParsedStream* pOut) {
   }
 }
 
+// The "R" bytes: raster lines per inch on paper, and dots across per raster
+// pixel in the modes the filter makes with them.
+struct ResolutionMode {
+  uint8_t b0, b1;
+  int16_t nDpi;
+  int8_t nDotsPerPixel;
+};
+constexpr ResolutionMode aResolutionModes[] = {
+    {0x00, 0x00, 150, 1},  {0x11, 0x00, 150, 3},  {0x02, 0x00, 150, 4},  {0x02, 0x01, 300, 2},
+    {0x02, 0x02, 600, 1},  {0x03, 0x03, 1200, 2}, {0x02, 0x03, 1200, 2}, {0x04, 0x03, 1200, 2},
+    {0x03, 0x04, 2400, 2}, {0x03, 0x06, 6000, 2},
+};
+
+const ResolutionMode* FindResolutionMode(uint8_t b0, uint8_t b1) {
+  for (const ResolutionMode& mode : aResolutionModes) {
+    if (mode.b0 == b0 && mode.b1 == b1) return &mode;
+  }
+  return nullptr;
+}
+
+// The "P" 80 bytes and the block height of their pass modes.
+struct PassModeBytes {
+  uint8_t b0, b1;
+  int16_t nBlockHeight;
+};
+constexpr PassModeBytes aPassModes[] = {{0x00, 0x5D, 94}, {0x01, 0x5D, 93}, {0x01, 0x2D, 45}, {0x03, 0x2D, 43}};
+
 }  // namespace
+
+size_t SlotEntrySize(std::span<const uint8_t> d, size_t nAt) {
+  if (d[nAt] == 'Z') return 1;
+  if (d[nAt] != 'G') return 0;
+  if (d.size() - nAt < 3) return SIZE_MAX;
+  const size_t nLen = Le16(&d[nAt + 1]);
+  if (d.size() - nAt - 3 < nLen) return SIZE_MAX;
+  return 3 + nLen;
+}
 
 const char* StreamStatusText(int nStatus) {
   switch (nStatus) {
@@ -591,40 +616,26 @@ void FreeParsedStream(ParsedStream* pStream) {
 }
 
 int32_t VerticalDpiOf(uint8_t b0, uint8_t b1) {
-  const uint16_t w = static_cast<uint16_t>(b0 << 8 | b1);
-  switch (w) {
-    case 0x0000: case 0x1100: case 0x0200: return 150;
-    case 0x0201: return 300;
-    case 0x0202: return 600;
-    case 0x0303: case 0x0203: case 0x0403: return 1200;
-    case 0x0304: return 2400;
-    case 0x0306: return 6000;
-    default: return 0;
-  }
+  const ResolutionMode* pMode = FindResolutionMode(b0, b1);
+  return pMode ? pMode->nDpi : 0;
 }
 
 int32_t DotsPerPixelOf(uint8_t b0, uint8_t b1) {
-  const uint16_t w = static_cast<uint16_t>(b0 << 8 | b1);
-  switch (w) {
-    case 0x0000: return 1;
-    case 0x1100: return 3;
-    case 0x0200: return 4;
-    case 0x0201: return 2;
-    case 0x0202: return 1;
-    case 0x0303: case 0x0203: case 0x0403: case 0x0304: case 0x0306: return 2;
-    default: return 0;
-  }
+  const ResolutionMode* pMode = FindResolutionMode(b0, b1);
+  return pMode ? pMode->nDotsPerPixel : 0;
 }
 
 int32_t BlockHeightOf(uint8_t b0, uint8_t b1) {
-  const uint16_t w = static_cast<uint16_t>(b0 << 8 | b1);
-  switch (w) {
-    case 0x005D: return 94;
-    case 0x015D: return 93;
-    case 0x012D: return 45;
-    case 0x032D: return 43;
-    default: return 0;
+  for (const PassModeBytes& mode : aPassModes) {
+    if (mode.b0 == b0 && mode.b1 == b1) return mode.nBlockHeight;
   }
+  return 0;
+}
+
+int PlaneOfSlot(int32_t nPerLine, int32_t nSlot) {
+  if (nPerLine == 2) return nSlot == 1 ? 3 : -1;
+  if (nSlot < 3) return nSlot;
+  return nSlot == 4 ? 3 : -1;
 }
 
 int32_t SlotsPerLineOf(uint8_t bInk) {

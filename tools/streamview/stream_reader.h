@@ -185,6 +185,13 @@ int32_t VerticalDpiOf(uint8_t b0, uint8_t b1);
 int32_t DotsPerPixelOf(uint8_t b0, uint8_t b1);
 // Block height of the "P" bytes (0 when unknown).
 int32_t BlockHeightOf(uint8_t b0, uint8_t b1);
+// Size of the slot entry at nAt (nAt < d.size()): 1 for "Z", 3 + length
+// for a line record; 0 when the byte starts no slot entry, SIZE_MAX when a
+// record runs past the end of d.
+size_t SlotEntrySize(std::span<const uint8_t> d, size_t nAt);
+// Plane (0..2 colour, 3 black) of slot nSlot of a line of nPerLine slots;
+// -1 for the slot that always stays empty (slot 3 of five, slot 0 of two).
+int PlaneOfSlot(int32_t nPerLine, int32_t nSlot);
 // Slots per line (2 or 5) and bits per dot (1 or 2) of an ink-mode byte;
 // 0 when the byte is unknown.
 int32_t SlotsPerLineOf(uint8_t bInk);

@@ -137,14 +137,10 @@ void CountBlockRecords(const StreamRecord& rec, int32_t anCount[kPlaneCount]) {
   size_t nAt = 0;
   int32_t nSlot = 0;
   while (nAt < d.size() && nPerLine > 0) {
-    size_t nSize = 1;
-    if (d[nAt] == 'G') {
-      if (d.size() - nAt < 3) break;
-      nSize = 3 + static_cast<size_t>(d[nAt + 1] | (d[nAt + 2] << 8));
-      const int32_t s = nSlot % nPerLine;
-      const int nPlane = nPerLine == 2 ? (s == 1 ? kPlaneK : -1) : (s < 3 ? s : (s == 4 ? kPlaneK : -1));
-      if (nPlane >= 0) ++anCount[nPlane];
-    }
+    const size_t nSize = SlotEntrySize(d, nAt);
+    if (nSize == 0 || nSize == SIZE_MAX) break;
+    const int nPlane = PlaneOfSlot(nPerLine, nSlot % nPerLine);
+    if (nSize > 1 && nPlane >= 0) ++anCount[nPlane];
     nAt += nSize;
     ++nSlot;
   }
