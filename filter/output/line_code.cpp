@@ -59,6 +59,25 @@ const uint8_t* SkipZeros(const uint8_t* p, const uint8_t* pEnd) {
   return p;
 }
 
+// Literals of the group starting at p (a non-zero byte): up to seven, ending
+// before the first zero byte.
+int CountLiterals(const uint8_t* p, const uint8_t* pEnd) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (pEnd - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      // The lowest flagged byte is the first zero byte (later flags may be
+      // false, earlier ones never are).
+      const uint64_t nZeroFlags = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+      const int nFirstZero = nZeroFlags == 0 ? 8 : std::countr_zero(nZeroFlags) >> 3;
+      return nFirstZero < kMaxLiterals ? nFirstZero : kMaxLiterals;
+    }
+  }
+  int n = 1;
+  while (n < kMaxLiterals && p + n < pEnd && p[n] != 0) ++n;
+  return n;
+}
+
 }  // namespace
 
 constinit const std::array<uint8_t, 256> BitReverse = MakeBitReverse();
@@ -83,8 +102,7 @@ int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
       if (nZeros != 0) *pOut++ = static_cast<uint8_t>(nZeros);
       break;
     }
-    int nLiterals = 1;
-    while (nLiterals < kMaxLiterals && p + nLiterals < pEnd && p[nLiterals] != 0) ++nLiterals;
+    const int nLiterals = CountLiterals(p, pEnd);
     *pOut++ = static_cast<uint8_t>((nLiterals << 5) | static_cast<int>(nZeros));
     std::memcpy(pOut, p, static_cast<size_t>(nLiterals));
     pOut += nLiterals;

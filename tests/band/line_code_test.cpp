@@ -41,6 +41,34 @@ Bytes Decode(const Bytes& code) {
   return line;
 }
 
+// The coding rule step by step, one byte at a time: counters of zeros and
+// literals, and a group closed at a literal before a zero, at 31 zeros, at
+// 7 literals and at the line's end.
+Bytes ReferenceCode(const Bytes& line) {
+  Bytes out;
+  int nZ = 0;
+  int nL = 0;
+  bool bF = false;
+  const size_t n = line.size();
+  for (size_t j = 0; j < n; ++j) {
+    if (line[j] != 0) {
+      ++nL;
+      if (j + 1 < n && line[j + 1] == 0) bF = true;
+    } else {
+      ++nZ;
+    }
+    if (bF || nZ > 30 || nL > 6 || j == n - 1) {
+      out.push_back(static_cast<uint8_t>((nL << 5) | nZ));
+      out.insert(out.end(), line.begin() + static_cast<ptrdiff_t>(j + 1 - static_cast<size_t>(nL)),
+                 line.begin() + static_cast<ptrdiff_t>(j + 1));
+      nZ = 0;
+      nL = 0;
+      bF = false;
+    }
+  }
+  return out;
+}
+
 Bytes Repeat(size_t n, uint8_t b) { return Bytes(n, b); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -83,8 +111,8 @@ TEST(LineCode, CodesTheFixedExamples) {
   EXPECT_EQ(CompressLine(nullptr, nullptr, 0), 0);
 }
 
-// Random lines of every texture decode to themselves and stay within the
-// bound length + ceil(length / 7).
+// Random lines of every texture give the bytes of the step-by-step rule,
+// decode to themselves and stay within the bound length + ceil(length / 7).
 TEST(LineCode, RandomLinesRoundTripWithinTheBound) {
   std::mt19937 rng(20261218);
   for (int nTrial = 0; nTrial < 3000; ++nTrial) {
@@ -93,6 +121,7 @@ TEST(LineCode, RandomLinesRoundTripWithinTheBound) {
     Bytes line(nLength);
     for (uint8_t& b : line) b = (rng() % 100 < nZeroPercent) ? 0 : static_cast<uint8_t>(1 + rng() % 255);
     const Bytes code = Compress(line);
+    ASSERT_EQ(code, ReferenceCode(line)) << "trial " << nTrial;
     ASSERT_LE(code.size(), nLength + (nLength + 6) / 7) << "trial " << nTrial;
     ASSERT_EQ(Decode(code), line) << "trial " << nTrial;
   }
