@@ -24,6 +24,7 @@ enum class Fault {
   kFeedNotWholeLines,
   kAboveTop,
   kNoTrailer,
+  kSubLinesOverlap,
 };
 
 const Bytes kLine = {0x80, 0x00, 0x00, 0x01};
@@ -39,6 +40,18 @@ Bytes MakeJob(Fault fault) {
     Block(v, 93, 5, {{0, {0x80, 0x00}}});  // colour row 0 of the first pass: line -93
     Feed(v, 93 * 80);
     Block(v, 93, 5, {});
+    Put(v, {0x0C});
+    JobTrailer(v);
+    return v;
+  }
+  if (fault == Fault::kSubLinesOverlap) {
+    // 2400 dpi: raster lines 4 and 5 are the two masked halves of halftone
+    // line 2, but their masks share the dot pair 0x0C.
+    RasterPageHeader(v, k2400Color);
+    Feed(v, 93 * 10);
+    Block(v, 93, 5, {{87 * 5 + 1, {0xCC, 0xCC}}});
+    Feed(v, 1 * 10);
+    Block(v, 93, 5, {{87 * 5 + 1, {0x3F, 0x33}}});
     Put(v, {0x0C});
     JobTrailer(v);
     return v;
@@ -99,6 +112,7 @@ TEST(StreamCheck, EachFaultIsReportedAlone) {
       {Fault::kFeedNotWholeLines, {kIssueFeedUnit}},
       {Fault::kAboveTop, {kIssueAboveTop}},
       {Fault::kNoTrailer, {kIssueNoTrailer}},
+      {Fault::kSubLinesOverlap, {kIssueSubLineOverlap}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckCodes(MakeJob(c.fault)), c.codes) << "fault " << static_cast<int>(c.fault);

@@ -175,6 +175,8 @@ struct FillCtx {
   int16_t nPage;
   uint8_t* pSeen;          // one byte per raster line: bit per plane printed
   uint8_t* pLine;          // kMaxLineBytes of decoding room
+  uint32_t nOverlaps;      // sub-lines that repeat dots of their halftone line
+  size_t nFirstOverlap;
 };
 
 void FillSlot(void* pVoid, const SlotVisit& v) {
@@ -194,9 +196,17 @@ void FillSlot(void* pVoid, const SlotVisit& v) {
   uint8_t* pGrid = pPage->apPlanes[v.nPlane];
   const int64_t nRow = v.nLine / pPage->nSubLines;
   if (!pGrid || nRow >= pPage->nDotLines) return;
-  // Masked sub-lines of one halftone line are joined by OR-ing them.
+  // Masked sub-lines of one halftone line are joined by OR-ing them; their
+  // masks are complementary, so no dot may come twice.
   uint8_t* pDst = pGrid + static_cast<size_t>(nRow) * static_cast<size_t>(pPage->nLineBytes);
-  for (size_t i = 0; i < nDecoded; ++i) pDst[i] = static_cast<uint8_t>(pDst[i] | pCtx->pLine[i]);
+  uint8_t bOverlap = 0;
+  for (size_t i = 0; i < nDecoded; ++i) {
+    bOverlap = static_cast<uint8_t>(bOverlap | (pDst[i] & pCtx->pLine[i]));
+    pDst[i] = static_cast<uint8_t>(pDst[i] | pCtx->pLine[i]);
+  }
+  if (bOverlap && pPage->nSubLines > 1) {
+    if (pCtx->nOverlaps++ == 0) pCtx->nFirstOverlap = v.nOffset;
+  }
 }
 
 int32_t SubLinesOf(int32_t nDpi) {
@@ -354,19 +364,31 @@ int DecodePage(const ParsedStream& stream, size_t nPage, const DecodeOptions& op
   }
 
   int nStatus = kStreamOk;
-  FillCtx fill{pOut, pList, nPageNo, nullptr, nullptr};
+  FillCtx fill{pOut, pList, nPageNo, nullptr, nullptr, 0, 0};
   fill.pSeen = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(measure.nLastLine + 2), 1));
   fill.pLine = static_cast<uint8_t*>(std::malloc(kMaxLineBytes));
   if (!fill.pSeen || !fill.pLine) nStatus = kStreamNoMemory;
-  for (int p = 0; p < kPlaneCount && nStatus == kStreamOk && !options.bCheckOnly; ++p) {
+  // Checking sub-lines needs the grids too, when they fit.
+  const bool bGrids = !options.bCheckOnly ||
+                      (pOut->nSubLines > 1 && nPlaneBytes * kPlaneCount <= kMaxGridBytes);
+  for (int p = 0; p < kPlaneCount && nStatus == kStreamOk && bGrids; ++p) {
     pOut->apPlanes[p] = static_cast<uint8_t*>(std::calloc(nPlaneBytes ? nPlaneBytes : 1, 1));
     if (!pOut->apPlanes[p]) nStatus = kStreamNoMemory;
   }
   if (nStatus == kStreamOk) WalkPageSlots(stream, nPage, pList, false, FillSlot, &fill);
+  if (fill.nOverlaps) {
+    AddIssue(pList, fill.nFirstOverlap, kIssueSubLineOverlap, nPageNo,
+             "%u sub-line(s) repeat dots of their halftone line (masks not complementary)", fill.nOverlaps);
+  }
   std::free(fill.pSeen);
   std::free(fill.pLine);
   FreeIssueList(&scratch);
-  if (nStatus == kStreamOk && !options.bCheckOnly) {
+  if (options.bCheckOnly) {
+    for (uint8_t*& p : pOut->apPlanes) {
+      std::free(p);
+      p = nullptr;
+    }
+  } else if (nStatus == kStreamOk) {
     int32_t nWidth = 0;
     int32_t nHeight = 0;
     nStatus = ComposeImage(*pOut, false, 0x0F, &pOut->pRgb, &nWidth, &nHeight);

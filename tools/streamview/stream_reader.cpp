@@ -59,6 +59,7 @@ struct ReaderState {
   int32_t nBlockHeight;   // from the last "P"
   int32_t nSlotsPerLine;  // from the last "I"
   bool bNoMemory;
+  bool bTooManyPages;
 };
 
 PageSummary* CurrentPage(ReaderState* pState) {
@@ -101,8 +102,15 @@ void StartPage(ReaderState* pState, int16_t nMode) {
     PageSummary* pPrev = CurrentPage(pState);
     pPrev->nRecordCount = pOut->nRecords - pPrev->nFirstRecord;
   }
-  if (pOut->nPages >= INT16_MAX ||
-      !GrowArray(reinterpret_cast<void**>(&pOut->pPages), &pOut->nPageCapacity, pOut->nPages + 1,
+  if (pOut->nPages >= INT16_MAX) {
+    if (!pState->bTooManyPages) {
+      Issue(pState, kIssueTooLarge, "too many pages: the rest of the stream is read outside any page");
+    }
+    pState->bTooManyPages = true;
+    pState->nPage = -1;
+    return;
+  }
+  if (!GrowArray(reinterpret_cast<void**>(&pOut->pPages), &pOut->nPageCapacity, pOut->nPages + 1,
                  sizeof(PageSummary))) {
     pState->bNoMemory = true;
     pState->nPage = -1;

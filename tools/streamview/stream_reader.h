@@ -100,6 +100,7 @@ enum StreamIssueCode : uint8_t {
   kIssueFeedUnit,          // feeds that are not whole raster lines
   kIssueJpeg,              // JPEG data that does not decode or fit "p"
   kIssueTooLarge,
+  kIssueSubLineOverlap,    // masked sub-lines of one halftone line share dots
 };
 
 struct StreamIssue {
