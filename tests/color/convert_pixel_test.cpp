@@ -69,7 +69,8 @@ CmykValue Reference(const uint16_t* pLut, int r, int g, int b, bool bDither) {
     uint32_t nSum = 0;
     for (int c = 0; c < 8; ++c) {
       if (w[1 + c] != 0) {
-        nSum += w[1 + c] * node((r >> 4) + kOffset[c][0], (g >> 4) + kOffset[c][1], (b >> 4) + kOffset[c][2])[k];
+        const uint16_t* p = node((r >> 4) + kOffset[c][0], (g >> 4) + kOffset[c][1], (b >> 4) + kOffset[c][2]);
+        nSum += static_cast<uint32_t>(w[1 + c]) * p[k];
       }
     }
     out[k] = nSum / w[0];
