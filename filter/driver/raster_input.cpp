@@ -109,7 +109,8 @@ int ReadPpmHeader(FILE* pInput) {
       if (nLength == 0) return -1;
       szToken[nLength] = '\0';
       if (nField == 0) {
-        if (std::strcmp(szToken, "P6") != 0) return -1;
+        // Compared by length too: a NUL byte is part of the token.
+        if (nLength != 2 || std::memcmp(szToken, "P6", 2) != 0) return -1;
       } else {
         anValue[nField - 1] = std::atoi(szToken);
       }
