@@ -157,6 +157,11 @@ int SetJobParameters(RcInfo* pRcInfo, JobInfo* pJob) {
   }
   pJob->nImageWidth = static_cast<int16_t>(nWidth / nDivisor);
   pJob->nImageHeight = static_cast<int16_t>(nHeight / nDivisor);
+  // A paper too small to hold one pixel at the job's resolution has no
+  // raster to print: as bad as a size of 0.
+  if (pJob->nImageWidth == 0 || pJob->nImageHeight == 0) {
+    return static_cast<int>(ReportError(6, pszPaper != nullptr ? pszPaper : ""));
+  }
 
   if (pJob->bBorderless != 0) {
     const int16_t nMargin = pJob->nResolution == 0 ? 0 : 2;

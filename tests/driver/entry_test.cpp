@@ -204,6 +204,27 @@ TEST(JobGeometry, SizesMarginsAndRasterFromThePaper) {
   }
 }
 
+TEST(JobGeometry, PaperWithoutAPixelAtTheResolutionIsInvalid) {
+  ScratchDir dir;
+  const std::string path = dir.File("paperinf");
+  WriteFile(path, "A4:\t3\t100\n");
+  for (const char* pszResolution : {"150x150dpi", "600x600dpi"}) {
+    UseSettings("A4", pszResolution);
+    JobInfo job{};
+    job.pszPaperInfoPath = path.c_str();
+    testing::internal::CaptureStderr();
+    const int nResult = SetJobParameters(&g_RcInfo, &job);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (std::strcmp(pszResolution, "150x150dpi") == 0) {
+      EXPECT_EQ(nResult, 6);
+      EXPECT_EQ(message, "Error: A4 :invalid format found in paperinf !!\n");
+    } else {
+      EXPECT_EQ(nResult, 0);
+      EXPECT_EQ(job.nImageWidth, 3);
+    }
+  }
+}
+
 TEST(JobGeometry, SettingsReachTheJobRecord) {
   ScratchDir dir;
   const std::string path = dir.File("paperinf");
