@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,31 @@ TEST_F(ColorMatchFile, FaultyFilesFallBackSilently) {
     Write(image);
     LoadTables();
     ExpectBuiltIn(pszWhat);
+  }
+}
+
+// Random damage to the header and directory never upsets the reader: the
+// result is either the whole file or the whole built-in set.
+TEST_F(ColorMatchFile, DamagedDirectoriesAreReadSafely) {
+  std::mt19937 rng(5);
+  const std::vector<uint8_t> good = GoodImage();
+  for (int nRound = 0; nRound < 300; ++nRound) {
+    std::vector<uint8_t> image = good;
+    const int nHits = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < nHits; ++i) {
+      image[8 + rng() % (kQcmDirEntries + 2 * kQcmDirEntryBytes - 8)] = static_cast<uint8_t>(rng());
+    }
+    if (rng() % 4 == 0) {
+      image.resize(rng() % image.size());
+    }
+    Write(image);
+    LoadTables();
+    const bool bFile = job.pCtx->pColorLut == job.pCtx->pLutBuffer;
+    EXPECT_EQ(bFile, reinterpret_cast<const uint8_t*>(job.pCtx->pCurveSet) == job.pCtx->pColorFileBuffer)
+        << "round " << nRound;
+    if (!bFile) {
+      ExpectBuiltIn("damaged");
+    }
   }
 }
 
