@@ -115,24 +115,37 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// Converts one raster line to RGB at the filter's width: cut when longer,
-// white when shorter.
-void ToRgb(const cups_page_header2_t& h, const uint8_t* pIn, uint8_t* pOut, int nWidth) {
+// Converts one raster line to RGB at the filter's width, nOffset pixels in
+// from the left edge of the paper: cut when longer, white elsewhere.
+void ToRgb(const cups_page_header2_t& h, const uint8_t* pIn, uint8_t* pOut, int nWidth, int nOffset) {
   const int nIn = static_cast<int>(h.cupsWidth);
   for (int x = 0; x < nWidth; ++x) {
     uint8_t* q = pOut + 3 * x;
-    if (x >= nIn) {
+    const int i = x - nOffset;
+    if (i < 0 || i >= nIn) {
       q[0] = q[1] = q[2] = 255;
     } else if (h.cupsNumColors >= 3) {
-      q[0] = pIn[3 * x];
-      q[1] = pIn[3 * x + 1];
-      q[2] = pIn[3 * x + 2];
+      q[0] = pIn[3 * i];
+      q[1] = pIn[3 * i + 1];
+      q[2] = pIn[3 * i + 2];
     } else if (h.cupsColorSpace == CUPS_CSPACE_K) {
-      q[0] = q[1] = q[2] = static_cast<uint8_t>(255 - pIn[x]);
+      q[0] = q[1] = q[2] = static_cast<uint8_t>(255 - pIn[i]);
     } else {
-      q[0] = q[1] = q[2] = pIn[x];
+      q[0] = q[1] = q[2] = pIn[i];
     }
   }
+}
+
+// Where the raster lies on the paper: a renderer that honours the PPD's
+// imageable area sends only that area, starting at its top-left corner.
+void RasterOffset(const cups_page_header2_t& h, int* pnX, int* pnY) {
+  *pnX = *pnY = 0;
+  const unsigned* box = h.ImagingBoundingBox;
+  if (box[2] <= box[0] || box[3] <= box[1] || box[3] > h.PageSize[1]) return;
+  *pnX = static_cast<int>((box[0] * h.HWResolution[0] + 36) / 72);
+  *pnY = static_cast<int>(((h.PageSize[1] - box[3]) * h.HWResolution[1] + 36) / 72);
+  if (*pnX > 10000) *pnX = 0;
+  if (*pnY > 10000) *pnY = 0;
 }
 
 bool HeaderSupported(const cups_page_header2_t& h) {
@@ -160,19 +173,25 @@ bool SendPage(cups_raster_t* pRaster, const cups_page_header2_t& h, int nWidth, 
   char szHeader[64];
   const int nLen = std::snprintf(szHeader, sizeof szHeader, "P6\n%d %d\n255\n", nWidth, nHeight);
   if (!pSink->Write(reinterpret_cast<const uint8_t*>(szHeader), static_cast<size_t>(nLen))) return false;
-  std::vector<uint8_t> in(h.cupsBytesPerLine), out(static_cast<size_t>(nWidth) * 3);
+  std::vector<uint8_t> in(h.cupsBytesPerLine), out(static_cast<size_t>(nWidth) * 3), white(out.size(), 255);
+  int nOffsetX = 0, nOffsetY = 0;
+  RasterOffset(h, &nOffsetX, &nOffsetY);
+  int nLine = 0;
+  for (; nLine < nOffsetY && nLine < nHeight; ++nLine) {
+    if (!pSink->Write(white.data(), white.size())) return false;
+  }
   for (unsigned y = 0; y < h.cupsHeight; ++y) {
     if (g_bCancel) return false;
     if (cupsRasterReadPixels(pRaster, in.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
       std::fill(in.begin(), in.end(), h.cupsColorSpace == CUPS_CSPACE_K ? 0 : 255);
     }
-    if (static_cast<int>(y) >= nHeight) continue;
-    ToRgb(h, in.data(), out.data(), nWidth);
+    if (nLine >= nHeight) continue;
+    ToRgb(h, in.data(), out.data(), nWidth, nOffsetX);
     if (!pSink->Write(out.data(), out.size())) return false;
+    ++nLine;
   }
-  std::fill(out.begin(), out.end(), 255);
-  for (int y = static_cast<int>(h.cupsHeight); y < nHeight; ++y) {
-    if (!pSink->Write(out.data(), out.size())) return false;
+  for (; nLine < nHeight; ++nLine) {
+    if (!pSink->Write(white.data(), white.size())) return false;
   }
   return true;
 }
@@ -275,6 +294,11 @@ int main(int argc, char** argv) {
     }
     ++nPage;
     std::fprintf(stderr, "INFO: Printing page %d\n", nPage);
+    std::fprintf(stderr, "DEBUG: page %d: raster %ux%u at %ux%u dpi, page %ux%u pt, margins %u %u, box %u %u %u %u\n",
+                 nPage, header.cupsWidth, header.cupsHeight, header.HWResolution[0], header.HWResolution[1],
+                 header.PageSize[0], header.PageSize[1], header.Margins[0], header.Margins[1],
+                 header.ImagingBoundingBox[0], header.ImagingBoundingBox[1], header.ImagingBoundingBox[2],
+                 header.ImagingBoundingBox[3]);
     bOk = SendPage(pRaster, header, nWidth, nHeight, &sink);
     if (bOk) std::fprintf(stderr, "PAGE: %d %d\n", nPage, nCopies < 1 ? 1 : nCopies);
   } while (bOk && !g_bCancel && cupsRasterReadHeader2(pRaster, &header));

@@ -4,4 +4,5 @@ add_dependencies(${target} rastertoquivane ppds)
 target_compile_definitions(${target} PRIVATE
   QV_CUPS_FILTER="$<TARGET_FILE:rastertoquivane>"
   QV_PPD_DIR="${QV_PPD_BUILD_DIR}"
-  QV_CUPS_DATA_DIR="${QV_DATA_DIR}")
+  QV_CUPS_DATA_DIR="${QV_DATA_DIR}"
+  QV_GS_EXAMPLES="${PROJECT_SOURCE_DIR}/../shared/gs-examples")
