@@ -98,7 +98,7 @@ void StartPage(ReaderState* pState, int16_t nMode) {
   ParsedStream* pOut = pState->pOut;
   if (pState->nPage >= 0) {
     AddIssue(&pOut->issues, pState->nPos, kIssuePageNotEnded, pState->nPage,
-             "page %d has no page end before the next page header", pState->nPage + 1);
+             "no page end before the next page header");
     PageSummary* pPrev = CurrentPage(pState);
     pPrev->nRecordCount = pOut->nRecords - pPrev->nFirstRecord;
   }
@@ -610,7 +610,7 @@ int ParseStream(std::span<const uint8_t> spanData, ParsedStream* pOut) {
     PageSummary* pPage = CurrentPage(&state);
     pPage->nRecordCount = pOut->nRecords - pPage->nFirstRecord;
     AddIssue(&pOut->issues, spanData.size(), kIssuePageNotEnded, state.nPage,
-             "page %d has no page end", state.nPage + 1);
+             "no page end before the end of the stream");
   }
   CheckJobFrame(pOut);
   return pOut->issues.bNoMemory ? kStreamNoMemory : kStreamOk;

@@ -42,8 +42,9 @@ bool ParseCount(const char* psz, int32_t* pnValue) {
   return true;
 }
 
-// Returns 0 on success, else prints the usage and returns kViewFailed.
-int ParseOptions(int argc, char** argv, ViewOptions* pOpt, FILE* pErr) {
+// Returns 0 on success; kViewFailed after printing the usage for a wrong
+// command line; -1 when the usage was asked for.
+int ParseOptions(int argc, char** argv, ViewOptions* pOpt, FILE* pOut, FILE* pErr) {
   *pOpt = ViewOptions{};
   for (int i = 1; i < argc; ++i) {
     const char* psz = argv[i];
@@ -62,7 +63,8 @@ int ParseOptions(int argc, char** argv, ViewOptions* pOpt, FILE* pErr) {
     } else if (std::strcmp(psz, "--height") == 0) {
       bOk = i + 1 < argc && ParseCount(argv[++i], &pOpt->nHeight);
     } else if (std::strcmp(psz, "--help") == 0 || std::strcmp(psz, "-h") == 0) {
-      bOk = false;
+      std::fputs(pszUsage, pOut);
+      return -1;
     } else if ((psz[0] != '-' || std::strcmp(psz, "-") == 0) && !pOpt->pszInput) {
       pOpt->pszInput = psz;
     } else {
@@ -338,7 +340,8 @@ int WritePictures(FILE* pOut, FILE* pErr, const ParsedStream& stream, const View
 
 int RunStreamView(int argc, char** argv, FILE* pOut, FILE* pErr) {
   ViewOptions opt;
-  if (ParseOptions(argc, argv, &opt, pErr) != 0) return kViewFailed;
+  const int nParsed = ParseOptions(argc, argv, &opt, pOut, pErr);
+  if (nParsed != 0) return nParsed < 0 ? kViewOk : kViewFailed;
   uint8_t* pData = nullptr;
   size_t nSize = 0;
   int nStatus = ReadInput(opt.pszInput, &pData, &nSize);
