@@ -12,12 +12,17 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver_test_support.h"
+#if defined(QV_HAVE_STREAMVIEW)
+#include "tools/streamview/page_decode.h"
+#include "tools/streamview/stream_reader.h"
+#endif
 
 using drivertest::ReadFile;
 using drivertest::ScratchDir;
@@ -159,6 +164,34 @@ std::string Body(const std::string& sheet) {
   return nAt == std::string::npos ? sheet : sheet.substr(nAt + end.size());
 }
 
+// Reads the stream as the printer would: job header and trailer, every
+// page ended, no complaint of the reader or the page decoder (which also
+// decodes JPEG pages).
+void ExpectCleanStream(const std::string& out, size_t nPages) {
+#if defined(QV_HAVE_STREAMVIEW)
+  ParsedStream stream{};
+  const auto* pBytes = reinterpret_cast<const uint8_t*>(out.data());
+  ASSERT_EQ(ParseStream(std::span<const uint8_t>(pBytes, out.size()), &stream), kStreamOk);
+  IssueList issues{};
+  EXPECT_EQ(CheckStream(stream, &issues), kStreamOk);
+  EXPECT_TRUE(stream.bJobHeader);
+  EXPECT_TRUE(stream.bTrailer);
+  EXPECT_EQ(stream.nPages, nPages);
+  for (size_t i = 0; i < stream.nPages; ++i) EXPECT_TRUE(stream.pPages[i].bEnded) << "page " << i;
+  for (const IssueList* pList :
+       {static_cast<const IssueList*>(&stream.issues), static_cast<const IssueList*>(&issues)}) {
+    for (size_t i = 0; i < pList->nCount; ++i) {
+      ADD_FAILURE() << "stream issue at " << pList->pIssues[i].nOffset << ": " << pList->pIssues[i].szText;
+    }
+  }
+  FreeIssueList(&issues);
+  FreeParsedStream(&stream);
+#else
+  (void)out;
+  (void)nPages;
+#endif
+}
+
 struct StartFailure {
   std::vector<std::string> args;  // replaces the command line; "%rc" = a valid resource file
   const char* pszPaper;
@@ -214,6 +247,7 @@ TEST(FilterProcess, OnePageStreamShape) {
   const std::vector<std::string> sheets = Sheets(result.out);
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].back(), '\x0C');
+  ExpectCleanStream(result.out, 1);
 }
 
 TEST(FilterProcess, MalformedSecondHeaderEndsTheJobNormally) {
@@ -223,6 +257,7 @@ TEST(FilterProcess, MalformedSecondHeaderEndsTheJobNormally) {
   EXPECT_EQ(result.err, "Error: error occurred at print phase !!\nINFO: The printer is ready to print.\n");
   EXPECT_EQ(Sheets(result.out).size(), 1u);
   EXPECT_TRUE(EndsWith(result.out, kTrailer));
+  ExpectCleanStream(result.out, 1);
 }
 
 struct CopiesCase {
@@ -251,6 +286,7 @@ TEST(FilterProcess, CopiesAndCollate) {
       EXPECT_TRUE(Body(sheets[i]) == Body(sheets[i / nPerPage * nPerPage])) << "sheet " << i;
     }
     EXPECT_FALSE(Body(sheets.front()) == Body(sheets.back()));
+    ExpectCleanStream(result.out, c.nSheets);
     EXPECT_TRUE(run.SpoolDirEmpty());
   }
 }
@@ -280,6 +316,7 @@ TEST(FilterProcess, HeldBackPageEndsGoOutAtTheNextPageOrTheJobEnd) {
   EXPECT_TRUE(EndsWith(sheets[1], std::string("t\x0C\0", 3)));
   EXPECT_TRUE(EndsWith(sheets[2], std::string("\x0C\0", 2)));
   EXPECT_FALSE(EndsWith(sheets[2], std::string("t\x0C\0", 3)));
+  ExpectCleanStream(result.out, 3);
 }
 
 TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
@@ -299,6 +336,7 @@ TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
   const size_t nEoi = result.out.rfind(std::string("\xFF\xD9", 2));
   ASSERT_NE(nEoi, std::string::npos);
   EXPECT_EQ(nEoi + 2 + 4 + kTrailer.size(), result.out.size());
+  ExpectCleanStream(result.out, 1);
   EXPECT_TRUE(EndsWith(result.out, std::string("G\x00\x00\xFF", 4) + kTrailer));
 }
 
