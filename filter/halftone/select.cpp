@@ -169,6 +169,17 @@ const DitherModeRow* FindDitherModeRow(uint32_t dwKey) {
   return FindRowOrFallback(DitherModeTable, dwKey);
 }
 
+void SetPlaneThresholds(HalftonePlane* pPlane, const ThresholdSet& set) {
+  pPlane->nThresh3 = set.nThresh3;
+  pPlane->nThresh2 = set.nThresh2;
+  pPlane->nThresh1 = set.nThresh1;
+  pPlane->nValue3 = set.nValue3;
+  pPlane->nValue2 = set.nValue2;
+  pPlane->nValue1 = set.nValue1;
+  pPlane->nThreshWhite = set.nThreshWhite;
+  pPlane->nValueWhite = set.nValueWhite;
+}
+
 void SelectHalftone(PrintContext* pCtx) {
   HalftoneState* pState = pCtx->pHalftone;
   if (pCtx->nScreenMode == 1) {
@@ -180,18 +191,8 @@ void SelectHalftone(PrintContext* pCtx) {
     pCtx->pfnPixelForward = pRow->pfnPixelForward;
     pCtx->pfnPixelBackward = pRow->pfnPixelBackward;
     if (pState != nullptr) {
-      for (int nPlane = 0; nPlane < 4; ++nPlane) {
-        HalftonePlane& plane = pState->aPlane[nPlane];
-        const ThresholdSet& set = pRow->aPlane[nPlane];
-        plane.nThresh3 = set.nThresh3;
-        plane.nThresh2 = set.nThresh2;
-        plane.nThresh1 = set.nThresh1;
-        plane.nValue3 = set.nValue3;
-        plane.nValue2 = set.nValue2;
-        plane.nValue1 = set.nValue1;
-        plane.nThreshWhite = set.nThreshWhite;
-        plane.nValueWhite = set.nValueWhite;
-      }
+      for (int nPlane = 0; nPlane < 4; ++nPlane)
+        SetPlaneThresholds(&pState->aPlane[nPlane], pRow->aPlane[nPlane]);
     }
   }
   if (pState == nullptr) return;

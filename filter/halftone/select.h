@@ -58,4 +58,7 @@ uint32_t DitherModeKey(const PrintContext* pCtx);
 const HalftoneModeRow* FindHalftoneModeRow(uint32_t dwKey);
 const DitherModeRow* FindDitherModeRow(uint32_t dwKey);
 
+// Copies a set into a plane record.
+void SetPlaneThresholds(HalftonePlane* pPlane, const ThresholdSet& set);
+
 void SelectHalftone(PrintContext* pCtx);

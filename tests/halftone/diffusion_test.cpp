@@ -29,14 +29,7 @@ struct DotRig {
       plane.pRowCur = pBase + Entry(kX, 0);
       plane.pRowPrev = pBase + Entry(kX, 1);
       plane.pRowPrev2 = pBase + Entry(kX, 2);
-      plane.nThresh3 = set.nThresh3;
-      plane.nThresh2 = set.nThresh2;
-      plane.nThresh1 = set.nThresh1;
-      plane.nValue3 = set.nValue3;
-      plane.nValue2 = set.nValue2;
-      plane.nValue1 = set.nValue1;
-      plane.nThreshWhite = set.nThreshWhite;
-      plane.nValueWhite = set.nValueWhite;
+      SetPlaneThresholds(&plane, set);
     }
   }
   int16_t& E(int x, int nSub, int nPlane = kPlaneK) {
@@ -242,9 +235,6 @@ TEST(DiffuseLineDouble, TwoOutputLinesPerLineAndPhase) {
 // Colour, 600 dpi binary diffusion: every inked plane is solid, the others
 // stay empty, each plane at its stride in every output line.
 TEST(DiffuseLine, SolidInksFillTheirPlanesAtTheStride) {
-  struct InkCase {
-    uint16_t nC, nM, nY, nK;
-  };
   for (const InkCase& ink : {InkCase{0, 0, 0, 1023}, InkCase{1023, 0, 1023, 0},
                              InkCase{0, 1023, 0, 1023}}) {
     HalftoneRig rig(0x0300, 2, 24, 3);

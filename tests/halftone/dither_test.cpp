@@ -44,9 +44,6 @@ TEST(DitherLine, AmountAgainstTheMatrix) {
 }
 
 TEST(DitherLine, BlackClearsTheColouredDotsUnderIt) {
-  struct InkCase {
-    uint16_t nC, nM, nY, nK;
-  };
   for (const InkCase& ink : {InkCase{1023, 1023, 1023, 1023}, InkCase{1023, 0, 600, 0},
                              InkCase{1023, 1023, 0, 500}}) {
     HalftoneRig rig(0x0300, 1, 128, 1);

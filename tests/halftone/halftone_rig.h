@@ -13,6 +13,11 @@
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/select.h"
 
+// Ink amounts of a test case.
+struct InkCase {
+  uint16_t nC, nM, nY, nK;
+};
+
 struct HalftoneRig {
   PrintContext* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
   HalftoneState state{};
