@@ -25,6 +25,7 @@ enum class Fault {
   kAboveTop,
   kNoTrailer,
   kSubLinesOverlap,
+  kMarkerInLastPage,
 };
 
 const Bytes kLine = {0x80, 0x00, 0x00, 0x01};
@@ -76,6 +77,7 @@ Bytes MakeJob(Fault fault) {
     Feed(v, 0);
     Block(v, 94, 5, {{2, kLine}});  // the same yellow line again
   }
+  if (fault == Fault::kMarkerInLastPage) Put(v, {'t'});
   Put(v, {0x0C});
   if (fault != Fault::kNoTrailer) JobTrailer(v);
   return v;
@@ -113,6 +115,7 @@ TEST(StreamCheck, EachFaultIsReportedAlone) {
       {Fault::kAboveTop, {kIssueAboveTop}},
       {Fault::kNoTrailer, {kIssueNoTrailer}},
       {Fault::kSubLinesOverlap, {kIssueSubLineOverlap}},
+      {Fault::kMarkerInLastPage, {kIssuePageMarker}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckCodes(MakeJob(c.fault)), c.codes) << "fault " << static_cast<int>(c.fault);

@@ -475,7 +475,12 @@ void ReadRecord(ReaderState* pState) {
     }
     case 't':
       AddRecord(pState, kRecPageMarker, 1);
-      if (PageSummary* pPage = CurrentPage(pState)) pPage->bHeldBack = true;
+      if (PageSummary* pPage = CurrentPage(pState)) {
+        pPage->bHeldBack = true;
+        if (++pPage->nPageMarkers == 2) Issue(pState, kIssuePageMarker, "second another-page marker in one page");
+      } else {
+        Issue(pState, kIssueOutsidePage, "another-page marker outside any page");
+      }
       ++pState->nPos;
       return;
     default:
@@ -611,6 +616,12 @@ int ParseStream(std::span<const uint8_t> spanData, ParsedStream* pOut) {
     pPage->nRecordCount = pOut->nRecords - pPage->nFirstRecord;
     AddIssue(&pOut->issues, spanData.size(), kIssuePageNotEnded, state.nPage,
              "no page end before the end of the stream");
+  }
+  // The marker announces a following page: the last page never has one.
+  if (pOut->nPages > 0 && pOut->pPages[pOut->nPages - 1].bHeldBack) {
+    const PageSummary& last = pOut->pPages[pOut->nPages - 1];
+    AddIssue(&pOut->issues, last.nOffset, kIssuePageMarker, static_cast<int16_t>(pOut->nPages - 1),
+             "another-page marker in the last page, but no page follows");
   }
   CheckJobFrame(pOut);
   return pOut->issues.bNoMemory ? kStreamNoMemory : kStreamOk;

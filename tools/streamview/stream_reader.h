@@ -101,6 +101,7 @@ enum StreamIssueCode : uint8_t {
   kIssueJpeg,              // JPEG data that does not decode or fit "p"
   kIssueTooLarge,
   kIssueSubLineOverlap,    // masked sub-lines of one halftone line share dots
+  kIssuePageMarker,        // another-page marker twice, or with no page after it
 };
 
 struct StreamIssue {
@@ -132,6 +133,7 @@ struct PageSummary {
   bool bJpeg;
   bool bEnded;             // form feed or JPEG page end seen
   bool bHeldBack;          // an another-page marker came inside the page
+  uint32_t nPageMarkers;   // how many
   uint8_t abResolution[2];
   int32_t nVerticalDpi;    // from the "R" bytes, 0 when unknown
   int16_t nInkMode;        // first "I" byte of a raster page, -1 none
