@@ -319,6 +319,25 @@ TEST(FilterProcess, HeldBackPageEndsGoOutAtTheNextPageOrTheJobEnd) {
   ExpectCleanStream(result.out, 3);
 }
 
+// The widest paper the lookup accepts, in the mode that leaves the least
+// room (300 dpi, two bits per dot, the 94-row envelope blocks), with a
+// picture of noise that the line code cannot shorten.
+TEST(FilterProcess, WidestPaperFitsTheTightestMode) {
+  FilterRun run(Settings{{"RResolution", "300x300dpi"}, {"PaperType", "Env10"}});
+  const int nWidth = 5441 / 2;
+  const int nHeight = 100;
+  std::string page = "P6\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
+  uint32_t nSeed = 12345;
+  for (int i = 0; i < nWidth * nHeight * 3; ++i) {
+    nSeed = nSeed * 1103515245u + 12345u;
+    page += static_cast<char>(nSeed >> 24);
+  }
+  const RunResult result = run.Run(page);
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+  ExpectCleanStream(result.out, 1);
+}
+
 TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
   FilterRun run(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}});
   const RunResult result = run.Run(MakePage(64, 48, 1));
