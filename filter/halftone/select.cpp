@@ -79,11 +79,10 @@ namespace {
 
 // The row chosen must fit the fixed halftone output area.
 constexpr bool RowsFitOutputArea() {
-  // Chunks of 16 input lines (4 in the double routine's modes, which make
-  // two output lines of each).
+  // Chunks of 16 output lines, 8 in the wide 1200-dpi modes.
   for (const HalftoneModeRow& row : HalftoneModeTable) {
     const HalftoneGeometry& g = row.geometry;
-    const int nOutLines = row.pfnHalftoneLine == kDouble ? (g.nPlaneStride > 1544 ? 8 : 16) : 16;
+    const int nOutLines = g.nPlaneStride > 1544 ? 8 : 16;
     if (g.nPlaneStride * 4 * nOutLines > kHalftoneOutBytes || g.nDotsPerByte * g.nBitsPerDot != 8)
       return false;
   }
