@@ -24,22 +24,22 @@ void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, i
   const int32_t nRowStride = nStepY * pSrc->nRowBytes;
   const uint8_t* pRow = pSrc->pData + nY0 * pSrc->nRowBytes + nX0 * pSrc->nPixelBytes + nComp;
 
+  // Sample (row j, column i) goes to psBlock[8 i + j].
   if (nCols == 8 && nRows == 8) {
     for (int j = 0; j < 8; ++j, pRow += nRowStride) {
-      int16_t* ps = psBlock + j * 8;
-      for (int i = 0; i < 8; ++i) ps[i] = pRow[i * nColStride];
+      for (int i = 0; i < 8; ++i) psBlock[i * 8 + j] = pRow[i * nColStride];
     }
     return;
   }
 
   int16_t sLast = 128;
   for (int32_t j = 0; j < nRows; ++j, pRow += nRowStride) {
-    int16_t* ps = psBlock + j * 8;
-    for (int32_t i = 0; i < nCols; ++i) ps[i] = pRow[i * nColStride];
-    sLast = ps[nCols - 1];
-    for (int32_t i = nCols; i < 8; ++i) ps[i] = sLast;
+    for (int32_t i = 0; i < nCols; ++i) psBlock[i * 8 + j] = pRow[i * nColStride];
+    sLast = pRow[(nCols - 1) * nColStride];
+    for (int32_t i = nCols; i < 8; ++i) psBlock[i * 8 + j] = sLast;
   }
   // Rows below the image take the last value written, the right-most sample of
   // the last present row.
-  for (int32_t k = nRows * 8; k < 64; ++k) psBlock[k] = sLast;
+  for (int32_t i = 0; i < 8; ++i)
+    for (int32_t j = nRows; j < 8; ++j) psBlock[i * 8 + j] = sLast;
 }

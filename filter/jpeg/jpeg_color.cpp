@@ -1,59 +1,93 @@
 #include "filter/jpeg/jpeg_color.h"
 
-#include <array>
-#include <cstddef>
+#include <cstring>
 
 namespace {
 
-// Each product of a coefficient (scaled by 65536) and a byte value, so a pixel
-// costs table look-ups and additions.  The rounding constant 32768 is folded
-// into the red column of every table.
-struct ColorTables {
-  std::array<int32_t, 256> anYr, anYg, anYb;
-  std::array<int32_t, 256> anCbr, anCbg;  // Cb's blue term is 32768 B
-  std::array<int32_t, 256> anCrg, anCrb;  // Cr's red term is 32768 R
-};
+// Pixels handled per step; a step of white paper is copied as a pattern.
+constexpr int32_t kGroup = 16;
+constexpr int32_t kGroupBytes = 3 * kGroup;
 
-constexpr ColorTables MakeTables() {
-  ColorTables t{};
-  for (int32_t v = 0; v < 256; ++v) {
-    const size_t i = static_cast<size_t>(v);
-    t.anYr[i] = 19595 * v + 32768;
-    t.anYg[i] = 38470 * v;
-    t.anYb[i] = 7471 * v;
-    t.anCbr[i] = -11058 * v + 32768;
-    t.anCbg[i] = -21710 * v;
-    t.anCrg[i] = -27439 * v;
-    t.anCrb[i] = -5329 * v;
-  }
-  return t;
+inline bool AllWhite(const uint8_t* p) {
+  uint64_t aqw[kGroupBytes / 8];
+  std::memcpy(aqw, p, sizeof(aqw));
+  uint64_t qw = ~uint64_t{0};
+  for (uint64_t q : aqw) qw &= q;
+  return qw == ~uint64_t{0};
 }
 
-constexpr ColorTables kTables = MakeTables();
+struct WhitePattern {
+  uint8_t ab[kGroupBytes];
+};
 
-inline uint8_t Clamp255(int32_t n) {
-  return static_cast<uint8_t>(n < 0 ? 0 : (n > 255 ? 255 : n));
+constexpr WhitePattern MakePattern(uint8_t bCb) {
+  WhitePattern w{};
+  for (int32_t i = 0; i < kGroupBytes; i += 3) {
+    w.ab[i] = 255;
+    w.ab[i + 1] = bCb;
+    w.ab[i + 2] = bCb;
+  }
+  return w;
+}
+
+// White converts to Y 255 and Cb = Cr = 128 in both conversions.
+constexpr WhitePattern kWhite = MakePattern(128);
+
+inline int32_t Clamp255(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
+
+// Straight-line arithmetic over a run of pixels, written so that the
+// compiler can keep several pixels in vector registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_JPEG_CLONES
+#endif
+
+QV_JPEG_CLONES void ConvertYccRun(uint8_t* __restrict pData, int32_t nPixels) {
+  for (int32_t i = 0; i < nPixels; ++i) {
+    const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
+    const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+    const int32_t nCb = ((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128;
+    const int32_t nCr = ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128;
+    pData[3 * i] = static_cast<uint8_t>(nY);
+    pData[3 * i + 1] = static_cast<uint8_t>(Clamp255(nCb));
+    pData[3 * i + 2] = static_cast<uint8_t>(Clamp255(nCr));
+  }
+}
+
+QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
+  for (int32_t i = 0; i < nPixels; ++i) {
+    const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
+    pData[3 * i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    pData[3 * i + 1] = 128;
+    pData[3 * i + 2] = 128;
+  }
+}
+
+// Runs of coloured pixels go to the arithmetic in one piece, so that it
+// works on whole vectors; white groups in between are copied.
+template <void (*pfnRun)(uint8_t*, int32_t)>
+inline void Convert(uint8_t* pData, int32_t nPixels) {
+  uint8_t* pRun = pData;
+  int32_t nRun = 0;
+  int32_t i = 0;
+  for (; i + kGroup <= nPixels; i += kGroup) {
+    uint8_t* p = pData + 3 * i;
+    if (AllWhite(p)) {
+      if (nRun > 0) pfnRun(pRun, nRun);
+      nRun = 0;
+      std::memcpy(p, kWhite.ab, kGroupBytes);
+    } else {
+      if (nRun == 0) pRun = p;
+      nRun += kGroup;
+    }
+  }
+  if (nRun == 0) pRun = pData + 3 * i;
+  pfnRun(pRun, nRun + nPixels - i);
 }
 
 }  // namespace
 
-void JpegConvertYcc(uint8_t* pData, int32_t nPixels) {
-  for (int32_t i = 0; i < nPixels; ++i, pData += 3) {
-    const size_t r = pData[0], g = pData[1], b = pData[2];
-    const int32_t nY = (kTables.anYr[r] + kTables.anYg[g] + kTables.anYb[b]) >> 16;
-    const int32_t nCb = ((kTables.anCbr[r] + kTables.anCbg[g] + (static_cast<int32_t>(b) << 15)) >> 16) + 128;
-    const int32_t nCr = (((static_cast<int32_t>(r) << 15) + 32768 + kTables.anCrg[g] + kTables.anCrb[b]) >> 16) + 128;
-    pData[0] = static_cast<uint8_t>(nY);
-    pData[1] = Clamp255(nCb);
-    pData[2] = Clamp255(nCr);
-  }
-}
+void JpegConvertYcc(uint8_t* pData, int32_t nPixels) { Convert<ConvertYccRun>(pData, nPixels); }
 
-void JpegConvertLuma(uint8_t* pData, int32_t nPixels) {
-  for (int32_t i = 0; i < nPixels; ++i, pData += 3) {
-    const size_t r = pData[0], g = pData[1], b = pData[2];
-    pData[0] = static_cast<uint8_t>((kTables.anYr[r] + kTables.anYg[g] + kTables.anYb[b]) >> 16);
-    pData[1] = 128;
-    pData[2] = 128;
-  }
-}
+void JpegConvertLuma(uint8_t* pData, int32_t nPixels) { Convert<ConvertLumaRun>(pData, nPixels); }

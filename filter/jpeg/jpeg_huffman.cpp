@@ -1,6 +1,11 @@
 #include "filter/jpeg/jpeg_huffman.h"
 
 #include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 bool JpegBuildHuffCodes(const uint8_t* pbBits, const uint8_t* pbValues, int32_t nTableSize,
                         JpegHuffCode* pCodes) {
@@ -21,22 +26,64 @@ bool JpegBuildHuffCodes(const uint8_t* pbBits, const uint8_t* pbValues, int32_t 
 
 void JpegPrepareQuantTable(JpegQuantTable* pTable) {
   for (int k = 0; k < 64; ++k) {
-    const uint64_t qwEntry = pTable->abValue[k] == 0 ? 1u : pTable->abValue[k];
-    pTable->aqwRecip[k] = ((uint64_t{1} << 32) / qwEntry) + 1u;
+    const uint32_t nEntry = pTable->abValue[k] == 0 ? 1u : pTable->abValue[k];
+    const size_t nNatural = kJpegZigzagToNatural[static_cast<size_t>(k)];
+    pTable->aqwRecip[k] = ((uint64_t{1} << 32) / nEntry) + 1u;
+    pTable->asNaturalEntry[nNatural] = static_cast<int16_t>(nEntry);
   }
 }
 
+namespace {
+
+// Bit i set when |psCoef[i]| >= the entry at natural index i, that is when
+// the quotient is not 0.
+inline uint64_t NaturalNonZero(const int16_t* psCoef, const int16_t* psEntry) {
+#if defined(__SSE2__)
+  uint64_t qwMask = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psCoef + i));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psCoef + i + 8));
+    const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psEntry + i));
+    const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psEntry + i + 8));
+    // |c| > entry - 1; the saturating negation keeps -32768 large.
+    const __m128i a0 = _mm_max_epi16(c0, _mm_subs_epi16(_mm_setzero_si128(), c0));
+    const __m128i a1 = _mm_max_epi16(c1, _mm_subs_epi16(_mm_setzero_si128(), c1));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i g0 = _mm_cmpgt_epi16(a0, _mm_sub_epi16(e0, one));
+    const __m128i g1 = _mm_cmpgt_epi16(a1, _mm_sub_epi16(e1, one));
+    const uint32_t nBits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(g0, g1)));
+    qwMask |= static_cast<uint64_t>(nBits) << i;
+  }
+  return qwMask;
+#else
+  uint64_t qwMask = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t n = psCoef[i];
+    qwMask |= static_cast<uint64_t>((n < 0 ? -n : n) >= psEntry[i]) << i;
+  }
+  return qwMask;
+#endif
+}
+
+}  // namespace
+
 uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16_t* psZigzag) {
+  // Most quotients are 0: find the others first and divide only those.
+  std::memset(psZigzag, 0, 64 * sizeof(int16_t));
+  uint64_t qwNatural = NaturalNonZero(psCoef, pTable->asNaturalEntry);
   uint64_t qwNonZero = 0;
-  for (int k = 0; k < 64; ++k) {
-    const int32_t n = psCoef[kJpegZigzagToNatural[static_cast<size_t>(k)]];
+  while (qwNatural != 0) {
+    const int i = std::countr_zero(qwNatural);
+    qwNatural &= qwNatural - 1;
+    const size_t k = kJpegNaturalToZigzag[static_cast<size_t>(i)];
+    const int32_t n = psCoef[i];
     const int32_t nSign = n >> 31;  // 0 or -1
     const uint64_t qwAbs = static_cast<uint64_t>((n ^ nSign) - nSign);
     // |n| < 2^16 and entries < 2^8: the reciprocal product is the exact
     // truncated quotient.
     const int32_t q = static_cast<int32_t>((qwAbs * pTable->aqwRecip[k]) >> 32);
     psZigzag[k] = static_cast<int16_t>((q ^ nSign) - nSign);
-    qwNonZero |= static_cast<uint64_t>(q != 0) << k;
+    qwNonZero |= uint64_t{1} << k;
   }
   return qwNonZero & ~uint64_t{1};
 }

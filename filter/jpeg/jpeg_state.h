@@ -48,6 +48,7 @@ struct JpegQuantTable {
   uint8_t nId;
   uint8_t abValue[64];      // scaled entries, zig-zag order
   uint64_t aqwRecip[64];    // floor(2^32 / entry) + 1: exact truncating division of |x| < 2^16
+  int16_t asNaturalEntry[64];  // the entries again, in natural order
 };
 
 struct JpegHuffSpec {

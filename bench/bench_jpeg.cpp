@@ -1,0 +1,86 @@
+// Encoding a 600-dpi A4 page (4960 x 7016) the way the band driver feeds it:
+// each MCU row copied into the row buffer, then compressed, every handed-over
+// buffer released.  Reports megapixels per second.
+//
+// With QV_BENCH_PPM set to a path, the photo-like page is also written there
+// as PPM, so that an outside encoder can be timed on the same pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "filter/jpeg/jpeg_encoder.h"
+#include "tests/jpeg/jpeg_test_support.h"
+
+namespace {
+
+constexpr uint16_t kA4Width = 4960;
+constexpr uint16_t kA4Height = 7016;
+
+const std::vector<uint8_t>& PhotoPage() {
+  static const std::vector<uint8_t> page = [] {
+    std::vector<uint8_t> rgb = jpegtest::PhotoLike(kA4Width, kA4Height, 1);
+    if (const char* pszPath = std::getenv("QV_BENCH_PPM")) {
+      if (FILE* pFile = std::fopen(pszPath, "wb")) {
+        std::fprintf(pFile, "P6\n%d %d\n255\n", kA4Width, kA4Height);
+        std::fwrite(rgb.data(), 1, rgb.size(), pFile);
+        std::fclose(pFile);
+      }
+    }
+    return rgb;
+  }();
+  return page;
+}
+
+const std::vector<uint8_t>& WhitePage() {
+  static const std::vector<uint8_t> page(static_cast<size_t>(kA4Width) * kA4Height * 3, 255);
+  return page;
+}
+
+// Encodes the page once; returns the stream's size.
+size_t EncodePage(const std::vector<uint8_t>& page, int16_t nColorSelector, std::vector<uint8_t>* pRow) {
+  static const std::vector<uint8_t> app0 = jpegtest::JfifApp0(600);
+  const JpegParams params = jpegtest::FilterParams(kA4Width, kA4Height, app0, nColorSelector);
+  JpegEncoder* pEnc = JpegCreate(&params);
+  if (pEnc == nullptr) return 0;
+  const size_t nRowBytes = size_t{kA4Width} * 3;
+  size_t nBytes = 0;
+  for (int32_t nRow = 0; nRow < kA4Height; nRow += 16) {
+    const int32_t n = std::min(16, kA4Height - nRow);
+    std::memcpy(pRow->data(), page.data() + nRow * nRowBytes, n * nRowBytes);
+    JpegResult r;
+    do {
+      r = JpegCompress(pEnc, pRow->data(), static_cast<int32_t>(n * nRowBytes));
+      if (r.nJpegResult == kJpegBufferReady) {
+        nBytes += static_cast<size_t>(r.nJpegLength);
+        JpegFreeBuffer(r.pJpegData);
+      }
+    } while (r.nJpegResult != kJpegRowNeeded && r.nJpegResult != kJpegComplete && r.nJpegResult != kJpegNoMemory);
+  }
+  JpegRelease(pEnc);
+  return nBytes;
+}
+
+void Run(benchmark::State& state, const std::vector<uint8_t>& page, int16_t nColorSelector) {
+  std::vector<uint8_t> row(size_t{kA4Width} * 48);
+  size_t nBytes = 0;
+  for (auto _ : state) {
+    nBytes = EncodePage(page, nColorSelector, &row);
+    benchmark::DoNotOptimize(nBytes);
+  }
+  const double fPixels = double{kA4Width} * kA4Height;
+  state.counters["MPix/s"] = benchmark::Counter(fPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes"] = static_cast<double>(nBytes);
+}
+
+void BM_JpegA4Photo(benchmark::State& state) { Run(state, PhotoPage(), 2); }
+void BM_JpegA4PhotoMonochrome(benchmark::State& state) { Run(state, PhotoPage(), 1); }
+void BM_JpegA4White(benchmark::State& state) { Run(state, WhitePage(), 2); }
+
+}  // namespace
+
+BENCHMARK(BM_JpegA4Photo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegA4PhotoMonochrome)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegA4White)->Unit(benchmark::kMillisecond)->MinTime(2.0);
