@@ -24,19 +24,19 @@ constexpr const char* apszKindNames[kRecKindCount] = {
 };
 static_assert(sizeof(apszKindNames) / sizeof(apszKindNames[0]) == kRecKindCount);
 
-// Grows a plain array of trivially copyable records by doubling.
-bool GrowArray(void** ppArray, size_t* pnCapacity, size_t nNeeded, size_t nElemSize) {
-  if (nNeeded <= *pnCapacity) return true;
+// Grows a plain array of trivially copyable records by doubling.  Returns
+// the array, moved or not, or null when it cannot grow (the old one then
+// stays as it was).
+void* GrowArray(void* pArray, size_t* pnCapacity, size_t nNeeded, size_t nElemSize) {
+  if (nNeeded <= *pnCapacity) return pArray;
   size_t nNew = *pnCapacity ? *pnCapacity : 64;
   while (nNew < nNeeded) {
-    if (nNew > (SIZE_MAX / 2) / nElemSize) return false;
+    if (nNew > (SIZE_MAX / 2) / nElemSize) return nullptr;
     nNew *= 2;
   }
-  void* p = std::realloc(*ppArray, nNew * nElemSize);
-  if (!p) return false;
-  *ppArray = p;
-  *pnCapacity = nNew;
-  return true;
+  void* p = std::realloc(pArray, nNew * nElemSize);
+  if (p) *pnCapacity = nNew;
+  return p;
 }
 
 // Bytes that may begin a record; an unknown stretch ends before one.
@@ -68,11 +68,12 @@ PageSummary* CurrentPage(ReaderState* pState) {
 
 StreamRecord* AddRecord(ReaderState* pState, uint8_t nKind, size_t nSize) {
   ParsedStream* pOut = pState->pOut;
-  if (!GrowArray(reinterpret_cast<void**>(&pOut->pRecords), &pOut->nRecordCapacity,
-                 pOut->nRecords + 1, sizeof(StreamRecord))) {
+  void* pGrown = GrowArray(pOut->pRecords, &pOut->nRecordCapacity, pOut->nRecords + 1, sizeof(StreamRecord));
+  if (!pGrown) {
     pState->bNoMemory = true;
     return nullptr;
   }
+  pOut->pRecords = static_cast<StreamRecord*>(pGrown);
   StreamRecord* pRec = &pOut->pRecords[pOut->nRecords++];
   *pRec = StreamRecord{};
   pRec->nOffset = pState->nPos;
@@ -110,12 +111,13 @@ void StartPage(ReaderState* pState, int16_t nMode) {
     pState->nPage = -1;
     return;
   }
-  if (!GrowArray(reinterpret_cast<void**>(&pOut->pPages), &pOut->nPageCapacity, pOut->nPages + 1,
-                 sizeof(PageSummary))) {
+  void* pGrown = GrowArray(pOut->pPages, &pOut->nPageCapacity, pOut->nPages + 1, sizeof(PageSummary));
+  if (!pGrown) {
     pState->bNoMemory = true;
     pState->nPage = -1;
     return;
   }
+  pOut->pPages = static_cast<PageSummary*>(pGrown);
   PageSummary* pPage = &pOut->pPages[pOut->nPages];
   std::memset(pPage, 0, sizeof(*pPage));
   pPage->nFirstRecord = pOut->nRecords;
@@ -573,12 +575,13 @@ void AddIssue(IssueList* pList, size_t nOffset, uint8_t nCode, int16_t nPage, co
     ++pList->nDropped;
     return;
   }
-  if (!GrowArray(reinterpret_cast<void**>(&pList->pIssues), &pList->nCapacity, pList->nCount + 1,
-                 sizeof(StreamIssue))) {
+  void* pGrown = GrowArray(pList->pIssues, &pList->nCapacity, pList->nCount + 1, sizeof(StreamIssue));
+  if (!pGrown) {
     pList->bNoMemory = true;
     ++pList->nDropped;
     return;
   }
+  pList->pIssues = static_cast<StreamIssue*>(pGrown);
   StreamIssue* pIssue = &pList->pIssues[pList->nCount++];
   pIssue->nOffset = nOffset;
   pIssue->nCode = nCode;
