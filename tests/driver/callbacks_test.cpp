@@ -1,5 +1,5 @@
-// Job start: the colour-matching folder of the model, and a job start
-// that writes nothing when its memory cannot be had.
+// Job start: the colour-matching folder of the model, the family check,
+// and a band that overflows band output.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver_test_support.h"
 #include "filter/driver/band_buffer.h"
+#include "filter/driver/band_driver.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"
+#include "filter/driver/raster_input.h"
 
 namespace {
 
@@ -94,6 +97,36 @@ TEST_F(JobStart, UnknownFamilyFailsBeforeAnythingIsWritten) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(pCtx->nJobStarted, 0);
   EXPECT_TRUE(JobFailed());
+  ClearJobFailed();
+}
+
+// Band output that runs out of plane-buffer room stops the page with an
+// error instead of writing past the buffer.
+TEST_F(JobStart, PlaneBufferOverflowStopsThePage) {
+  std::vector<uint8_t> raster(static_cast<size_t>(job.nBytesPerLine) * job.nImageHeight);
+  for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(i * 37);
+  {
+    QuietStdout quiet;
+    ASSERT_EQ(MInitJob_INK(&job, &page), 0);
+    page.nBandIndex = 0;
+    ASSERT_EQ(MInitPage_INK(&job, &page), 0);
+  }
+  for (PlaneBuffer& buffer : pCtx->aPlaneBuffer) {
+    if (buffer.pStart != nullptr) buffer.pEnd = buffer.pStart + 8;
+  }
+  pBandData = raster.data();
+  int16_t nStatus = 0;
+  testing::internal::CaptureStderr();
+  {
+    QuietStdout quiet;
+    nStatus = MSendBandData_INK(&job, &page);
+  }
+  const std::string message = testing::internal::GetCapturedStderr();
+  pBandData = nullptr;
+  EXPECT_EQ(nStatus, 1);
+  EXPECT_EQ(message, "ERROR: Raster data does not fit the print buffer; the page is stopped.\n");
+  EXPECT_TRUE(JobFailed());
+  EXPECT_EQ(page.pGrayMemory, nullptr);
   ClearJobFailed();
 }
 
