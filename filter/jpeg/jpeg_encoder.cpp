@@ -101,6 +101,17 @@ JpegResult Finish(JpegEncoder* pEnc, uint8_t nResult) {
   return JpegResult{nResult, 0, nullptr};
 }
 
+// Result 16 also tells what follows one full MCU row of the input; the
+// pointer never moves past the end of the data supplied.
+JpegResult RowNeeded(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
+  const int32_t nRowBytes = JpegInputRowBytes(pEnc);
+  JpegResult r = Finish(pEnc, kJpegRowNeeded);
+  r.nJpegLength = nLength - nRowBytes;
+  if (pData != nullptr && nLength > 0) r.pJpegData = pData + (nLength < nRowBytes ? nLength : nRowBytes);
+  else r.pJpegData = pData;
+  return r;
+}
+
 // Hands the output buffer to the caller; the next call starts a fresh one.
 JpegResult HandOver(JpegEncoder* pEnc) {
   JpegResult r{kJpegBufferReady, kJpegOutputBufferSize - pEnc->nOutFree, pEnc->pOutBuffer};
@@ -193,7 +204,7 @@ JpegResult JpegCompress(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
     const int32_t nMcuHeight = 8 * pEnc->nMaxVSamp;
     const int32_t nRows = pEnc->nRowsLeft < nMcuHeight ? pEnc->nRowsLeft : nMcuHeight;
     const int64_t nNeeded = int64_t{nRows} * pEnc->nWidth * pEnc->nComponents;
-    if (pData == nullptr || nLength < nNeeded) return Finish(pEnc, kJpegRowNeeded);
+    if (pData == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
     pEnc->pInput = pData;
     pEnc->nInputLength = nLength;
     pEnc->nRowsThisMcuRow = nRows;
@@ -222,6 +233,7 @@ JpegResult JpegCompress(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
   if (pEnc->nState == kJpegStateScan) {
     const uint8_t nResult = JpegEncodeScan(pEnc);
     if (nResult == kJpegBufferReady) return HandOver(pEnc);
+    if (nResult == kJpegRowNeeded) return RowNeeded(pEnc, pEnc->pInput, pEnc->nInputLength);
     return Finish(pEnc, nResult);
   }
 

@@ -249,9 +249,12 @@ TEST(JpegStream, ShortInputIsNotEncodedAndBottomRowTakesTheRowsLeft) {
   EXPECT_EQ(JpegCompress(pEnc, nullptr, 17 * 3 * 16).nJpegResult, kJpegRowNeeded);
   EXPECT_EQ(rgb, original);  // untouched
 
-  JpegResult r = JpegCompress(pEnc, rgb.data(), 17 * 3 * 16);
+  // Result 16 points past the MCU row just encoded.
+  JpegResult r = JpegCompress(pEnc, rgb.data(), 17 * 3 * 20);
   EXPECT_EQ(r.nJpegResult, kJpegRowNeeded);
-  uint8_t* pBottom = rgb.data() + 17 * 3 * 16;
+  EXPECT_EQ(r.pJpegData, rgb.data() + 17 * 3 * 16);
+  EXPECT_EQ(r.nJpegLength, 17 * 3 * 4);
+  uint8_t* pBottom = r.pJpegData;
   EXPECT_EQ(JpegCompress(pEnc, pBottom, 17 * 3 * 4 - 3).nJpegResult, kJpegRowNeeded);
   r = JpegCompress(pEnc, pBottom, 17 * 3 * 4);
   EXPECT_EQ(r.nJpegResult, kJpegLastRowDone);
