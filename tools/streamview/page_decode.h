@@ -73,7 +73,8 @@ uint8_t DotAt(const DecodedPage& page, int nPlane, int32_t x, int32_t y);
 int ComposeImage(const DecodedPage& page, bool bDots, uint8_t nPlaneMask, uint8_t** ppRgb,
                  int32_t* pnWidth, int32_t* pnHeight);
 
-// Parses nothing more: decodes every page of a parsed stream for its
-// checks and appends what is wrong to pIssues, after the reader's own
-// complaints.  Returns kStreamOk or the first hard failure.
+// The whole check: copies the reader's complaints (stream.issues) into
+// pIssues, then decodes every page for its checks and appends what it
+// finds, so pIssues alone holds everything.  Returns kStreamOk or the
+// first hard failure.
 int CheckStream(const ParsedStream& stream, IssueList* pIssues);
