@@ -202,13 +202,11 @@ int ReadPageBands(JobInfo* pJob, PageInfo* pPage) {
         FreeBandBuffer();
         return 0;
       }
-      if (nGot == 0) {
-        std::fprintf(stderr, "ERROR:   Reading pixels failed\n");
-        FreeBandBuffer();
-        return nStatus;
-      }
       // The input ended inside the band: the missing part is white, so it
-      // prints nothing (and the spool file replays the same band).
+      // prints nothing (and the spool file replays the same band).  A band
+      // with no raster at all is still sent, as a white band, so that the
+      // page reaching the printer is whole (a JPEG page needs its image).
+      if (nGot == 0) std::fprintf(stderr, "ERROR:   Reading pixels failed\n");
       if (nGot < nBandBytes) std::memset(pBandData + nGot, 0xFF, nBandBytes - nGot);
       if (nSpoolFd != -1 && !WriteRasterToSpool(pBandData, nBandBytes)) {
         std::fprintf(stderr,

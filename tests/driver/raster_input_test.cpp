@@ -194,12 +194,13 @@ TEST_F(BandLoop, ShortRasterIsCompletedWithWhite) {
   EXPECT_EQ(g_bands[0], "abcdefghijklmnop" + std::string(20, '\xFF'));
 }
 
-TEST_F(BandLoop, MissingRasterSendsNoBand) {
+TEST_F(BandLoop, MissingRasterIsReportedAndSentWhite) {
   UsePage(4, 3, "");
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReadPageBands(&job, &page), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR:   Reading pixels failed\n");
-  EXPECT_TRUE(g_bands.empty());
+  ASSERT_EQ(g_bands.size(), 1u);
+  EXPECT_EQ(g_bands[0], std::string(36, '\xFF'));
 }
 
 TEST_F(BandLoop, BandStatusEndsThePage) {
