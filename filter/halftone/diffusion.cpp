@@ -399,7 +399,8 @@ enum class Kernel { Generic, Binary, Levels, LevelsWide };
   if (pCtx->pErrorC == nullptr || pCtx->pErrorM == nullptr || pCtx->pErrorY == nullptr ||
       pCtx->pErrorK == nullptr)
     return 0;
-  if (pCtx->nBitsPerDot * pCtx->nDotsPerByte != 8) return 0;
+  const int32_t nBits = pCtx->nBitsPerDot, nPerByte = pCtx->nDotsPerByte;
+  if (nBits <= 0 || nBits > 8 || nPerByte <= 0 || nPerByte > 8 || nBits * nPerByte != 8) return 0;
   const int nOutPer = bDouble ? 2 : 1;
   LineSpan span;
   if (!ClampLineSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, nOutPer,

@@ -75,7 +75,9 @@ inline bool ClampLineSpan(const PrintContext* pCtx, const BandBuffer* pBand, int
     return false;
   const int32_t nStride = pCtx->nPlaneStride;
   const int32_t nRepeat = pCtx->nDotRepeat;
-  if (nStride <= 0 || nRepeat <= 0 || pCtx->nDotsPerByte <= 0 || nOutPerLine <= 0) return false;
+  if (nStride <= 0 || nStride > kHalftoneOutBytes / 4 || nRepeat <= 0 || pCtx->nDotsPerByte <= 0 ||
+      pCtx->nDotsPerByte > 8 || nOutPerLine <= 0)
+    return false;
   assert(nFirstLine >= 0 && nFirstColumn >= 0 && nLines >= 0 && nColumns >= 0);
   assert(nFirstLine + nLines <= pBand->nLines);
   assert(nFirstColumn + nColumns <= pBand->nWidth);
