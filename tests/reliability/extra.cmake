@@ -1,0 +1,13 @@
+# The fault tests rewrite resource files with the setup tool built on a
+# scratch data folder (tests/setuptool/extra.cmake makes it), and run
+# valgrind when it is installed.
+if(TARGET setuptool_test)
+  add_dependencies(${target} setuptool_test)
+  target_compile_definitions(${target} PRIVATE
+    QV_SETUPTOOL_TEST="$<TARGET_FILE:setuptool_test>"
+    QV_SETUP_SCRATCH="${PROJECT_BINARY_DIR}/setuptool_scratch/")
+endif()
+find_program(QV_VALGRIND valgrind)
+if(QV_VALGRIND)
+  target_compile_definitions(${target} PRIVATE QV_VALGRIND="${QV_VALGRIND}")
+endif()

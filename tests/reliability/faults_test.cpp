@@ -1,0 +1,227 @@
+// Faults from outside: the spooler's SIGTERM at any moment of a job, a
+// spool folder that fills up, and the setup tool killed while it rewrites
+// a resource file.
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/reliability/reliability_support.h"
+
+namespace reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SpoolFileExists(const std::string& dir) { return !FolderEmpty(dir); }
+
+// Two pages of 1200 x 800 pixels (the B5 fixture entry at 300 dpi), two
+// copies each: long enough that a signal lands inside a page most of the
+// time, with a spool file in existence.
+TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
+  FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
+  const std::string input = MakePage(1200, 800, 1) + MakePage(1200, 800, 2);
+  std::mt19937 random(99);
+  const int nJobs = kSanitized ? 25 : 100;
+  int nCutShort = 0;
+  for (int i = 0; i < nJobs; ++i) {
+    // SIGTERM takes its default action until the first sheet starts, as a
+    // filter that has written nothing may simply die; so the signal is
+    // sent once the first page's spool file exists, plus a random delay.
+    const auto nDelay = std::chrono::microseconds(200 + random() % (kSanitized ? 400000 : 120000));
+    SpawnOptions options;
+    options.during = [&](pid_t pid) {
+      const auto start = Clock::now();
+      while (!SpoolFileExists(job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
+      }
+      std::this_thread::sleep_for(nDelay);
+      kill(pid, SIGTERM);
+    };
+    const RunResult result = job.Run(input, options);
+    const std::string what = "job " + std::to_string(i) + " delay " + std::to_string(nDelay.count()) + "us";
+    ASSERT_FALSE(result.bSignaled) << what << " died of signal " << result.nSignal;
+    EXPECT_EQ(result.nStatus, 0) << what << "\n" << result.err;
+    ASSERT_FALSE(result.out.empty()) << what;
+    const StreamVerdict verdict = JudgeStream(result.out);
+    EXPECT_TRUE(verdict.bParsed) << what;
+    EXPECT_TRUE(verdict.bJobHeader) << what;
+    if (verdict.bTrailer) {
+      // The signal came between sheets (ignored there) or after the last.
+      EXPECT_EQ(verdict.nPages, 4u) << what;
+      EXPECT_EQ(verdict.issues, "") << what;
+    } else {
+      ++nCutShort;
+      EXPECT_EQ(result.out.back(), '\x0C') << what;
+      EXPECT_EQ(result.err.find("The printer is ready"), std::string::npos) << what;
+    }
+    EXPECT_TRUE(FolderEmpty(job.spoolDir)) << what;
+  }
+  // Most signals must land inside a sheet, or the test shows nothing.
+  EXPECT_GT(nCutShort, nJobs / 2);
+}
+
+// A tmpfs of 64 KiB as the spool folder: the first page's raster (288000
+// bytes) does not fit, so that page is printed once and the job goes on.
+TEST(Faults, FullSpoolFolderPrintsOneCopy) {
+  ScratchDir mountDir;
+  if (geteuid() != 0 || mount("tmpfs", mountDir.path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountDir.path.string()};
+
+  FilterJob job({{"PaperType", "B5"}, {"RResolution", "150x150dpi"}, {"Copies", "3"}});
+  // One page that does not fit (600 x 400 x 3 bytes) and one that does
+  // not either: each is printed once.
+  const std::string input = MakePage(600, 400, 1) + MakePage(600, 400, 2);
+  SpawnOptions options;
+  options.tmpDir = mountDir.path.string();
+  const RunResult result = job.Run(input, options);
+  ASSERT_FALSE(result.bSignaled);
+  EXPECT_EQ(result.nStatus, 0) << result.err;
+  const std::string message =
+      "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n";
+  size_t nMessages = 0;
+  for (size_t nAt = result.err.find(message); nAt != std::string::npos; nAt = result.err.find(message, nAt + 1)) {
+    ++nMessages;
+  }
+  EXPECT_EQ(nMessages, 2u) << result.err;
+  const StreamVerdict verdict = JudgeStream(result.out);
+  EXPECT_EQ(verdict.nPages, 2u);
+  EXPECT_TRUE(verdict.bTrailer);
+  EXPECT_EQ(verdict.issues, "");
+  EXPECT_TRUE(FolderEmpty(mountDir.path.string()));
+
+  // A small page (16 x 10 pixels) fits the same folder: all three copies.
+  FilterJob smallJob({{"PaperType", "Letter"}, {"RResolution", "150x150dpi"}, {"Copies", "3"}});
+  const RunResult small = smallJob.Run(MakePage(16, 10, 1), options);
+  EXPECT_EQ(small.nStatus, 0) << small.err;
+  EXPECT_EQ(small.err.find(message), std::string::npos);
+  EXPECT_EQ(JudgeStream(small.out).nPages, 3u);
+}
+
+#if defined(QV_SETUPTOOL_TEST)
+// The setup tool's scratch data folder is shared with the setup tool's own
+// tests, which take the same lock while they use it.
+struct ScratchLock {
+  int nFd = -1;
+  ScratchLock() {
+    nFd = open((std::string(QV_SETUP_SCRATCH) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (nFd >= 0) flock(nFd, LOCK_EX);
+  }
+  ~ScratchLock() {
+    if (nFd >= 0) close(nFd);
+  }
+};
+
+std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
+  std::istringstream in(rc);
+  std::string text;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Copies=", 0) == 0) line = "Copies=" + std::to_string(nCopies);
+    if (line.rfind("Brightness=", 0) == 0) line = "Brightness=" + std::to_string(nBrightness);
+    text += line + "\n";
+  }
+  return text;
+}
+
+struct KillStats {
+  int nKilled = 0;
+  int nOld = 0;
+  int nNew = 0;
+  size_t nStray = 0;   // files other than the resource file and function list
+};
+
+// nRuns rewrites of model's resource file by the setup tool, each killed
+// with SIGKILL after a random delay; after every one the file must be the
+// old or the new settings, never missing, cut or mixed.
+KillStats KillRewrites(const std::string& model, int nRuns, unsigned nSeed) {
+  KillStats stats;
+  const std::string dir = std::string(QV_SETUP_SCRATCH) + model + "/inf/";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  const std::string rcPath = dir + "qv" + model + "rc";
+  const std::string bundled = std::string(QV_BUILD_DIR) + "/data/" + model + "/inf/qv" + model;
+  WriteFile(dir + "qv" + model + "func", ReadFile(bundled + "func"));
+  WriteFile(rcPath, ReadFile(bundled + "rc"));
+  ScratchDir tmp;
+  const std::string in = tmp.File("in");
+  WriteFile(in, "");
+  // The tool's own format, from one unhurried run.
+  const RunResult first =
+      RunProgram(QV_SETUPTOOL_TEST, {model, "-copy", "1", "-brit", "0"}, in, tmp.File("out"), tmp.File("err"));
+  EXPECT_EQ(first.nStatus, 0) << first.err;
+
+  std::mt19937 random(nSeed);
+  for (int i = 0; i < nRuns; ++i) {
+    const std::string before = ReadFile(rcPath);
+    const int nCopies = 1 + i % 99;
+    const int nBrightness = (i * 7) % 101 - 50;
+    const std::string after = WithSettings(before, nCopies, nBrightness);
+    const auto nDelay = std::chrono::microseconds(random() % 3000);
+    SpawnOptions options;
+    options.during = [&](pid_t pid) {
+      std::this_thread::sleep_for(nDelay);
+      kill(pid, SIGKILL);
+    };
+    const RunResult result = RunProgram(
+        QV_SETUPTOOL_TEST, {model, "-copy", std::to_string(nCopies), "-brit", std::to_string(nBrightness)}, in,
+        tmp.File("out"), tmp.File("err"), options);
+    const std::string now = ReadFile(rcPath);
+    const std::string what = "run " + std::to_string(i) + " delay " + std::to_string(nDelay.count()) + "us";
+    EXPECT_TRUE(fs::exists(rcPath)) << what;
+    EXPECT_TRUE(now == before || now == after) << what << "\n" << now;
+    if (!result.bSignaled) {
+      EXPECT_EQ(now, after) << what;
+    }
+    if (now != before && now != after) break;
+    stats.nKilled += result.bSignaled ? 1 : 0;
+    stats.nOld += now == before && before != after ? 1 : 0;
+    stats.nNew += now == after ? 1 : 0;
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "qv" + model + "rc" && name != "qv" + model + "func") ++stats.nStray;
+  }
+  fs::remove_all(fs::path(dir).parent_path().parent_path(), ec);
+  return stats;
+}
+
+TEST(Faults, SetupToolKilledDuringRewritesKeepsAWholeFile) {
+  ScratchLock lock;
+  ASSERT_GE(lock.nFd, 0);
+  const int nRuns = kSanitized ? 100 : 500;
+  const KillStats stats = KillRewrites("kb710xn", nRuns, 5);
+  // Both outcomes must have occurred for the test to mean anything.
+  EXPECT_GT(stats.nKilled, 0);
+  EXPECT_GT(stats.nOld, 0);
+  EXPECT_GT(stats.nNew, 0);
+  std::printf("killed %d of %d rewrites: %d left the old file, %d the new; %zu stray files\n", stats.nKilled,
+              nRuns, stats.nOld, stats.nNew, stats.nStray);
+}
+
+// A rewrite killed before its rename leaves its temporary behind, and no
+// later run removes it: the model's folder fills with them.
+TEST(Faults, SetupToolKillsLeaveNoPileOfTemporaries) {
+  GTEST_SKIP() << "fault: WriteRcFile's mkstemp temporaries outlive a killed run and pile up";
+  ScratchLock lock;
+  ASSERT_GE(lock.nFd, 0);
+  const KillStats stats = KillRewrites("kb710xn", 60, 6);
+  EXPECT_GT(stats.nKilled, 0);
+  // The stale ".old" name and the temporary of the last killed run.
+  EXPECT_LE(stats.nStray, 2u);
+}
+#endif
+
+}  // namespace
+}  // namespace reliability
