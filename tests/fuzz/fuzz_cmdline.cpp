@@ -21,12 +21,19 @@ namespace {
 constexpr size_t kMaxArgs = 16;
 constexpr size_t kMaxArgLength = 256;
 
+char g_szDir[] = "/tmp/qvfuzzcmdXXXXXX";
+
+void LeaveScratchFolder() {
+  for (const char* pszName : {"rc", "pi", "in"}) unlink(pszName);
+  if (chdir("/") == 0) rmdir(g_szDir);
+}
+
 void EnterScratchFolder() {
   static bool bDone = false;
   if (bDone) return;
   bDone = true;
-  char szDir[] = "/tmp/qvfuzzcmdXXXXXX";
-  if (mkdtemp(szDir) == nullptr || chdir(szDir) != 0) std::abort();
+  if (mkdtemp(g_szDir) == nullptr || chdir(g_szDir) != 0) std::abort();
+  std::atexit(LeaveScratchFolder);
   auto write = [](const char* pszName, const char* pszText) {
     FILE* pFile = std::fopen(pszName, "w");
     if (pFile == nullptr) std::abort();
