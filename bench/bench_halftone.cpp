@@ -81,24 +81,11 @@ struct HalftoneJob {
   HalftoneJob& operator=(const HalftoneJob&) = delete;
 };
 
-// The pixel routines called one dot at a time through their pointers, as
-// the line routine does for routines it does not know: the reference the
-// fused loop is measured against.
-void RefBinaryForward(HalftoneState* p) { DiffuseDotBinaryForward(p); }
-void RefBinaryBackward(HalftoneState* p) { DiffuseDotBinaryBackward(p); }
-void RefLevelsForward(HalftoneState* p) { DiffuseDotLevelsForward(p); }
-void RefLevelsBackward(HalftoneState* p) { DiffuseDotLevelsBackward(p); }
-
 // One chunk of the band driver per iteration: 16 lines, 4 for the double
 // routines.
 void BenchLine(benchmark::State& state, uint16_t wPrintMode, uint8_t nScreenMode,
-               int16_t nMediaState, int nLines, bool bReference = false) {
+               int16_t nMediaState, int nLines) {
   HalftoneJob job(wPrintMode, nScreenMode, nMediaState, nLines);
-  if (bReference) {
-    const bool bBinary = job.pCtx->nBitsPerDot == 1;
-    job.pCtx->pfnPixelForward = bBinary ? RefBinaryForward : RefLevelsForward;
-    job.pCtx->pfnPixelBackward = bBinary ? RefBinaryBackward : RefLevelsBackward;
-  }
   for (auto _ : state) {
     const int r = job.pCtx->pfnHalftoneLine(job.pCtx, 0, kWidth, &job.band, nLines, 0, kWidth);
     benchmark::DoNotOptimize(r);
@@ -116,5 +103,3 @@ BENCHMARK_CAPTURE(BenchLine, DiffuseLine_Levels_0x2300, 0x2300, 2, 0, 16);
 BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_Levels_0x2508, 0x2508, 2, 3, 4);
 BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_LevelsWide_0x2500, 0x2500, 2, 0, 4);
 BENCHMARK_CAPTURE(BenchLine, DitherLine_0x0300, 0x0300, 1, 0, 16);
-BENCHMARK_CAPTURE(BenchLine, Reference_DiffuseLine_Binary_0x0300, 0x0300, 2, 0, 16, true);
-BENCHMARK_CAPTURE(BenchLine, Reference_DiffuseLine_Levels_0x2300, 0x2300, 2, 0, 16, true);

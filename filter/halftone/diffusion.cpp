@@ -233,166 +233,12 @@ struct LineGeometry {
   }
 }
 
-// The pixel routines above, fused into the line loop for the built-in
-// routines: each plane's neighbourhood slides along in registers instead of
-// being read back from the rows, and the state is written back once per
-// line.  It gives the same dots and errors as calling the pixel routine
-// for every dot (the tests compare the two).
-struct FastPlane {
-  int16_t* pCur;
-  const int16_t* pPrev;
-  const int16_t* pPrev2;
-  int16_t nE1, nE2;         // errors of the one and two dots before, this line
-  int16_t nPm, nP0;         // previous line: the dot before and the dot itself
-  int16_t nInput, nFloor;   // of the current pixel
-  uint32_t nOut;
-  int16_t nThresh3, nThresh2, nThresh1, nValue3, nValue2, nValue1, nThreshWhite, nValueWhite;
-};
-
-[[gnu::always_inline]] inline void FastLine(PrintContext* pCtx, HalftoneState* pState,
-                                            const LineGeometry& g, const uint8_t* pSrc,
-                                            uint8_t* pLineOut, bool bForward, int nPlanes,
-                                            bool bLevels, int32_t nBound, PixelCache* pCache,
-                                            int* pResult) {
-  const int nStep = bForward ? 3 : -3;
-  const int nBits = bLevels ? 2 : 1;
-  const int nPerByte = 8 / nBits;
-  FastPlane aP[4];
-  for (int p = 0; p < nPlanes; ++p) {
-    const HalftonePlane& src = pState->aPlane[p];
-    FastPlane& f = aP[p];
-    f.pCur = src.pRowCur;
-    f.pPrev = src.pRowPrev;
-    f.pPrev2 = src.pRowPrev2;
-    f.nE1 = f.pCur[-nStep];
-    f.nE2 = f.pCur[-2 * nStep];
-    f.nPm = f.pPrev[-nStep];
-    f.nP0 = f.pPrev[0];
-    f.nOut = 0;
-    f.nThresh3 = src.nThresh3;
-    f.nThresh2 = src.nThresh2;
-    f.nThresh1 = src.nThresh1;
-    f.nValue3 = src.nValue3;
-    f.nValue2 = src.nValue2;
-    f.nValue1 = src.nValue1;
-    f.nThreshWhite = src.nThreshWhite;
-    f.nValueWhite = src.nValueWhite;
-  }
-  int32_t nPos1 = pState->nNoisePos1;
-  int32_t nPos2 = pState->nNoisePos2;
-  const int32_t x0 = g.nFirstCol * g.nRepeat;
-  const int32_t x1 = (g.nFirstCol + g.nColumns) * g.nRepeat - 1;
-  int32_t nByte = bForward ? x0 / nPerByte : x1 / nPerByte;
-  int32_t nCount = bForward ? x0 % nPerByte : nPerByte - 1 - x1 % nPerByte;
-  const int32_t nByteStep = bForward ? 1 : -1;
-  const int32_t nPixStep = bForward ? 3 : -3;
-  const int32_t nStride = g.nStride;
-  const uint8_t* pPix =
-      pSrc + 3 * static_cast<ptrdiff_t>(bForward ? g.nFirstCol : g.nFirstCol + g.nColumns - 1);
-  int nResult = *pResult;
-
-  for (int32_t nCol = 0; nCol < g.nColumns; ++nCol, pPix += nPixStep) {
-    ConvertCached(pCtx, pPix, pCache, g.bBlackOnly, false);
-    for (int p = 0; p < nPlanes; ++p) {
-      aP[p].nInput = pCache->anInk[p];
-      aP[p].nFloor = ErrorFloorTable[static_cast<size_t>(pCache->anInk[p])];
-    }
-    for (int32_t r = 0; r < g.nRepeat; ++r) {
-      for (int p = 0; p < nPlanes; ++p) {
-        FastPlane& f = aP[p];
-        const int16_t nPp = f.pPrev[nStep];
-        const int16_t nSum = static_cast<int16_t>(f.nPm + f.pPrev2[0] + nPp + f.nE2 +
-                                                  2 * static_cast<int16_t>(f.nE1 + f.nP0));
-        int16_t w = static_cast<int16_t>((nSum >> 3) + f.nInput);
-        nPos1 &= 1023;
-        nPos2 &= 1023;
-        // Written with masks instead of branches on the noise and the dot:
-        // both are close to random, and mispredictions would cost more
-        // than the work.
-        const int32_t nNoise = NoiseTable[nPos2];
-        const int32_t nLow = -static_cast<int32_t>(w < f.nFloor);  // all ones when below
-        w = static_cast<int16_t>(((f.nFloor + nNoise / 4) & nLow) | (w & ~nLow));
-        ++nPos2;
-        const int32_t nModulate = static_cast<int32_t>(nNoise > kModulationTrigger);
-        int32_t m = NoiseTable[nPos1] + kModulationBase;
-        m = m <= 1 ? 2 : m;
-        m = m > nBound ? nBound : m;
-        m = 2 + ((m - 2) & -nModulate);
-        nPos1 += nModulate;
-        uint32_t nDot = 0;
-        if (f.nInput == 0) {
-          w = static_cast<int16_t>(w + 1);
-          w = static_cast<int16_t>(w - (f.nValueWhite & -static_cast<int32_t>(w >= f.nThreshWhite + m)));
-        } else if (bLevels) {
-          // Thresholds rise from small to large dot (checked per call), so
-          // the dot size is the count of thresholds reached.
-          nDot = static_cast<uint32_t>(w >= f.nThresh1 + m) +
-                 static_cast<uint32_t>(w >= f.nThresh2 + m) +
-                 static_cast<uint32_t>(w >= f.nThresh3 + m);
-          const int16_t anDrain[4] = {0, f.nValue1, f.nValue2, f.nValue3};
-          w = static_cast<int16_t>(w - anDrain[nDot]);
-        } else {
-          nDot = static_cast<uint32_t>(w >= f.nThresh1 + m);
-          w = static_cast<int16_t>(w - (f.nValue1 & -static_cast<int32_t>(nDot)));
-        }
-        f.nOut = bForward ? (f.nOut << nBits) | nDot : (f.nOut >> nBits) | (nDot << (8 - nBits));
-        f.pCur[0] = w;
-        f.nE2 = f.nE1;
-        f.nE1 = w;
-        f.nPm = f.nP0;
-        f.nP0 = nPp;
-        f.pCur += nStep;
-        f.pPrev += nStep;
-        f.pPrev2 += nStep;
-      }
-      if (++nCount == nPerByte) {
-        uint8_t ab[4] = {0, 0, 0, 0};  // K, C, M, Y
-        for (int p = 0; p < nPlanes; ++p) ab[p] = static_cast<uint8_t>(aP[p].nOut);
-        pLineOut[nByte] = ab[kPlaneC];
-        pLineOut[nByte + nStride] = ab[kPlaneM];
-        pLineOut[nByte + 2 * nStride] = ab[kPlaneY];
-        pLineOut[nByte + 3 * nStride] = ab[kPlaneK];
-        if (nResult == 0) nResult = ab[0] | ab[1] | ab[2] | ab[3];
-        nByte += nByteStep;
-        nCount = 0;
-      }
-    }
-  }
-
-  for (int p = 0; p < 4; ++p) {
-    HalftonePlane& dst = pState->aPlane[p];
-    if (p < nPlanes) {
-      dst.nOutByte = static_cast<uint8_t>(aP[p].nOut);
-      dst.nWork = aP[p].nE1;
-      dst.nInput = aP[p].nInput;
-      dst.pRowCur = aP[p].pCur;
-      dst.pRowPrev = const_cast<int16_t*>(aP[p].pPrev);
-      dst.pRowPrev2 = const_cast<int16_t*>(aP[p].pPrev2);
-    } else {
-      dst.nOutByte = 0;
-      dst.nInput = pCache->anInk[p];
-    }
-  }
-  pState->nNoisePos1 = nPos1;
-  pState->nNoisePos2 = nPos2;
-  *pResult = nResult;
-  if (nCount > 0) {
-    const int nShift = nBits * (nPerByte - nCount);
-    for (HalftonePlane& plane : pState->aPlane)
-      plane.nOutByte = static_cast<uint8_t>(bForward ? plane.nOutByte << nShift
-                                                     : plane.nOutByte >> nShift);
-    PutBytes(pState, pLineOut, nByte, nStride, pResult);
-  }
-}
-
 // Body of both line routines; inlined into each with the pixel routines
 // as constants where they are known, so the per-dot calls become direct.
-enum class Kernel { Generic, Binary, Levels, LevelsWide };
-
 [[gnu::always_inline]] inline int DiffuseCall(PrintContext* pCtx, int nFirstLine,
                                               const BandBuffer* pBand, int nLines,
                                               int nFirstColumn, int nColumns, bool bDouble,
-                                              Kernel eKernel, PixelRoutineFn pfnForward,
+                                              PixelRoutineFn pfnForward,
                                               PixelRoutineFn pfnBackward) {
   HalftoneState* pState = pCtx->pHalftone;
   if (pState == nullptr || pfnForward == nullptr || pfnBackward == nullptr) return 0;
@@ -407,11 +253,6 @@ enum class Kernel { Generic, Binary, Levels, LevelsWide };
                      pState->nErrorRowDots, &span))
     return 0;
 
-  // The fused loop counts thresholds reached; it needs them in order.
-  bool bRisingThresholds = true;
-  for (const HalftonePlane& plane : pState->aPlane)
-    bRisingThresholds = bRisingThresholds && plane.nThresh1 <= plane.nThresh2 &&
-                        plane.nThresh2 <= plane.nThresh3;
   const LineGeometry g = {pCtx->nDotRepeat, pCtx->nBitsPerDot, pCtx->nDotsPerByte,
                           pCtx->nPlaneStride, span.nFirstColumn, span.nColumns,
                           pState->nPlaneMode == kPlaneModeBlackOnly};
@@ -447,16 +288,8 @@ enum class Kernel { Generic, Binary, Levels, LevelsWide };
       }
       uint8_t* pLineOut =
           pCtx->pHalftoneOut + static_cast<ptrdiff_t>(i * nOutPer + j) * 4 * g.nStride;
-      const int nPlanes = g.bBlackOnly ? 1 : 4;
-      if (eKernel == Kernel::Generic || !bRisingThresholds)
-        DiffuseOneLine(pCtx, pState, g, pSrc, pLineOut, bForward,
-                       bForward ? pfnForward : pfnBackward, &cache, &nResult);
-      else if (nPlanes == 4)  // a constant plane count lets the plane loop unroll
-        FastLine(pCtx, pState, g, pSrc, pLineOut, bForward, 4, eKernel != Kernel::Binary,
-                 eKernel == Kernel::LevelsWide ? 1535 : 1023, &cache, &nResult);
-      else
-        FastLine(pCtx, pState, g, pSrc, pLineOut, bForward, 1, eKernel != Kernel::Binary,
-                 eKernel == Kernel::LevelsWide ? 1535 : 1023, &cache, &nResult);
+      DiffuseOneLine(pCtx, pState, g, pSrc, pLineOut, bForward,
+                     bForward ? pfnForward : pfnBackward, &cache, &nResult);
       // The current row becomes the previous one, and so on.
       nPhase = (nPhase + 1) % 3;
       if (!bDouble) ++pCtx->nLineCount;
@@ -467,37 +300,24 @@ enum class Kernel { Generic, Binary, Levels, LevelsWide };
   return nResult;
 }
 
+// The built-in pixel routines are passed as constants, so the per-dot
+// calls are direct.
 [[gnu::always_inline]] inline int DiffuseDispatch(PrintContext* pCtx, int nFirstLine,
                                                   const BandBuffer* pBand, int nLines,
                                                   int nFirstColumn, int nColumns, bool bDouble) {
   const PixelRoutineFn pfnFwd = pCtx->pfnPixelForward;
   const PixelRoutineFn pfnBwd = pCtx->pfnPixelBackward;
-  Kernel eKernel = Kernel::Generic;
   if (pfnFwd == DiffuseDotLevelsForward && pfnBwd == DiffuseDotLevelsBackward)
-    eKernel = Kernel::Levels;
-  else if (pfnFwd == DiffuseDotBinaryForward && pfnBwd == DiffuseDotBinaryBackward)
-    eKernel = Kernel::Binary;
-  else if (pfnFwd == DiffuseDotLevelsWideForward && pfnBwd == DiffuseDotLevelsWideBackward)
-    eKernel = Kernel::LevelsWide;
-  // The built-in routines need the byte geometry they were made for.
-  if ((eKernel == Kernel::Binary && pCtx->nBitsPerDot != 1) ||
-      ((eKernel == Kernel::Levels || eKernel == Kernel::LevelsWide) && pCtx->nBitsPerDot != 2))
-    eKernel = Kernel::Generic;
-  switch (eKernel) {
-    case Kernel::Binary:
-      return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
-                         Kernel::Binary, pfnFwd, pfnBwd);
-    case Kernel::Levels:
-      return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
-                         Kernel::Levels, pfnFwd, pfnBwd);
-    case Kernel::LevelsWide:
-      return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
-                         Kernel::LevelsWide, pfnFwd, pfnBwd);
-    case Kernel::Generic:
-      break;
-  }
-  return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
-                     Kernel::Generic, pfnFwd, pfnBwd);
+    return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
+                       DiffuseDotLevelsForward, DiffuseDotLevelsBackward);
+  if (pfnFwd == DiffuseDotBinaryForward && pfnBwd == DiffuseDotBinaryBackward)
+    return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
+                       DiffuseDotBinaryForward, DiffuseDotBinaryBackward);
+  if (pfnFwd == DiffuseDotLevelsWideForward && pfnBwd == DiffuseDotLevelsWideBackward)
+    return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble,
+                       DiffuseDotLevelsWideForward, DiffuseDotLevelsWideBackward);
+  return DiffuseCall(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble, pfnFwd,
+                     pfnBwd);
 }
 
 }  // namespace

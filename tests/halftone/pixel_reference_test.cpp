@@ -1,6 +1,8 @@
-// The line routines run the built-in pixel routines fused into their loop;
-// calling the pixel routines one dot at a time through their pointers must
-// give the very same dots, errors and state.
+// A plain reference of the pixel routines, written step by step apart from
+// the stage's own: run through the line routines (which call routines they
+// do not know through their pointers), both must give the same dots, errors
+// and state on a photo-like band in every mode.  A faster pixel routine or
+// line loop must keep passing this.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,14 +12,58 @@
 
 namespace {
 
-// Other addresses than the built-in routines, so the line routine calls
-// them for every dot instead of using its fused loop.
-void RefBinaryForward(HalftoneState* p) { DiffuseDotBinaryForward(p); }
-void RefBinaryBackward(HalftoneState* p) { DiffuseDotBinaryBackward(p); }
-void RefLevelsForward(HalftoneState* p) { DiffuseDotLevelsForward(p); }
-void RefLevelsBackward(HalftoneState* p) { DiffuseDotLevelsBackward(p); }
-void RefWideForward(HalftoneState* p) { DiffuseDotLevelsWideForward(p); }
-void RefWideBackward(HalftoneState* p) { DiffuseDotLevelsWideBackward(p); }
+void ReferencePlane(HalftoneState* s, HalftonePlane* p, int nStep, bool bLevels, int nBound) {
+  int16_t* c = p->pRowCur;
+  int16_t* q = p->pRowPrev;
+  int16_t* q2 = p->pRowPrev2;
+  const int16_t nSum = static_cast<int16_t>(q[-nStep] + q2[0] + q[nStep] + c[-2 * nStep] +
+                                            2 * (c[-nStep] + q[0]));
+  int w = (nSum >> 3) + p->nInput;
+  s->nNoisePos1 %= 1024;
+  s->nNoisePos2 %= 1024;
+  if (w < ErrorFloorTable[static_cast<size_t>(p->nInput)])
+    w = ErrorFloorTable[static_cast<size_t>(p->nInput)] + NoiseTable[s->nNoisePos2] / 4;
+  const int v = NoiseTable[s->nNoisePos2++];
+  int m = 2;
+  if (v > 79) {
+    m = NoiseTable[s->nNoisePos1++] + 514;
+    if (m <= 1) m = 2;
+    if (m > nBound) m = nBound;
+  }
+  int nDot = 0;
+  if (p->nInput == 0) {
+    w = w + 1;
+    if (w >= p->nThreshWhite + m) w -= p->nValueWhite;
+  } else if (bLevels && w >= p->nThresh3 + m) {
+    nDot = 3;
+    w -= p->nValue3;
+  } else if (bLevels && w >= p->nThresh2 + m) {
+    nDot = 2;
+    w -= p->nValue2;
+  } else if (w >= p->nThresh1 + m) {
+    nDot = 1;
+    w -= p->nValue1;
+  }
+  const int b = bLevels ? 2 : 1;
+  p->nOutByte = static_cast<uint8_t>(nStep > 0 ? (p->nOutByte << b) | nDot
+                                               : (p->nOutByte >> b) | (nDot << (8 - b)));
+  p->nWork = static_cast<int16_t>(w);
+  c[0] = static_cast<int16_t>(w);
+  p->pRowCur += nStep;
+  p->pRowPrev += nStep;
+  p->pRowPrev2 += nStep;
+}
+
+void ReferenceDot(HalftoneState* s, int nStep, bool bLevels, int nBound) {
+  for (int n = 0; n < (s->nPlaneMode == kPlaneModeBlackOnly ? 1 : 4); ++n)
+    ReferencePlane(s, &s->aPlane[n], nStep, bLevels, nBound);
+}
+void RefBinaryForward(HalftoneState* s) { ReferenceDot(s, 3, false, 1023); }
+void RefBinaryBackward(HalftoneState* s) { ReferenceDot(s, -3, false, 1023); }
+void RefLevelsForward(HalftoneState* s) { ReferenceDot(s, 3, true, 1023); }
+void RefLevelsBackward(HalftoneState* s) { ReferenceDot(s, -3, true, 1023); }
+void RefWideForward(HalftoneState* s) { ReferenceDot(s, 3, true, 1535); }
+void RefWideBackward(HalftoneState* s) { ReferenceDot(s, -3, true, 1535); }
 
 void UseReference(PrintContext* pCtx) {
   const PixelRoutineFn f = pCtx->pfnPixelForward;
@@ -57,7 +103,7 @@ void VaryLut(HalftoneRig* pRig) {
   }
 }
 
-TEST(FusedLoop, SameResultAsThePixelRoutines) {
+TEST(PixelRoutines, SameResultAsTheStepByStepReference) {
   struct ModeCase {
     uint16_t wPrintMode;
     int16_t nMediaState;
