@@ -274,7 +274,7 @@ void SendPage(Job& job, const Page& page, bool bNoiseInColorPlanes = false) {
   const int nInput = static_cast<int>(page.lines.size()) / nPer;
   for (int row = 0; row < nInput; row += nChunk) {
     const int n = std::min(nChunk, nInput - row);
-    std::fill(job.halftone.begin(), job.halftone.end(), 0);
+    std::fill_n(job.halftone.begin(), static_cast<size_t>(n * nPer) * 4 * static_cast<size_t>(job.Stride()), 0);
     bool bInk = false;
     for (int h = 0; h < n * nPer; ++h) {
       for (int k = 0; k < 4; ++k) {
@@ -588,6 +588,33 @@ TEST(BandOutput, EnvelopeFlushShortensTheLastFeed) {
   EXPECT_EQ(Bytes(out.end() - static_cast<ptrdiff_t>(last.size()), out.end()), last);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{'F', 0xC0, 0x3A}));
   EXPECT_EQ(job.pCtx->nFeedPos, 100 * 160);
+}
+
+// Whatever the page length, the envelope flush writes whole blocks and every
+// line lands on its own raster line: a block pushed down by an earlier
+// buffer's empty lines always has at least that many empty lines itself.
+// One full cycle of each envelope row's phases, after the page start.
+TEST(BandOutput, EnvelopeFlushPlacesEveryLineForEveryPageLength) {
+  for (uint16_t wMode : {uint16_t{0x107}, uint16_t{0x3205}, uint16_t{0x2205}, uint16_t{0x2300}, uint16_t{0x0500}}) {
+    Job probeJob(wMode, 16, 8);
+    const PassModeRow& row = *FindPassModeRow(probeJob.pCtx);
+    int nCycle = 0;
+    for (int p = 0; p < row.nPhases; ++p) nCycle += row.pnPhaseLines[p];
+    const int nStep = HalftoneLinesPerInput(wMode);
+    for (int nLines = nCycle; nLines < 2 * nCycle; nLines += nStep) {
+      SCOPED_TRACE(testing::Message() << std::hex << wMode << std::dec << ", " << nLines << " lines");
+      Job job(wMode, 16, 8);
+      BandEmitState probe{};
+      SetupBandEmit(job.pCtx, &job.band, 1, &probe);
+      Page page = RandomPage(nLines, probe.nLineBytes, static_cast<uint32_t>(nLines));
+      for (auto& planes : page.lines) planes[3][0] |= 0x01;  // every block carries ink
+      SendPage(job, page);
+      if (HasFatalFailure()) return;
+      const Printed printed = ReadStream(job.Output(), row, IsKOnlyMode(wMode), false, (wMode & 0x2000) != 0);
+      ExpectPagePrinted(job, page, printed);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Once the paper passes the start of the page tail, hold-back begins.
