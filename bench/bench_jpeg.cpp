@@ -2,7 +2,8 @@
 // each MCU row copied into the row buffer, then compressed, every handed-over
 // buffer released.  Reports megapixels per second.
 //
-// With QV_BENCH_PPM set to a path, the photo-like page is also written there
+// Beside it, libjpeg's own encoder (the library behind cjpeg) on the same
+// page.  With QV_BENCH_PPM set to a path, the photo-like page is also written there
 // as PPM, so that an outside encoder can be timed on the same pixels.
 #include <benchmark/benchmark.h>
 
@@ -75,7 +76,50 @@ void Run(benchmark::State& state, const std::vector<uint8_t>& page, int16_t nCol
   state.counters["bytes"] = static_cast<double>(nBytes);
 }
 
+// The peer in the same process: libjpeg's encoder at the settings of
+// "cjpeg -quality 75 -sample 2x2 -dct int" (the same quantisation tables as
+// quality 0.5 here), writing to memory.
+void RunPeer(benchmark::State& state, const std::vector<uint8_t>& page) {
+  size_t nBytes = 0;
+  for (auto _ : state) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* pOut = nullptr;
+    unsigned long nOut = 0;
+    jpeg_mem_dest(&info, &pOut, &nOut);
+    info.image_width = kA4Width;
+    info.image_height = kA4Height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 75, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW apRows[16];
+      const JDIMENSION nRows = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
+      for (JDIMENSION i = 0; i < nRows; ++i) {
+        apRows[i] = const_cast<JSAMPROW>(page.data() + size_t{info.next_scanline + i} * kA4Width * 3);
+      }
+      jpeg_write_scanlines(&info, apRows, nRows);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    nBytes = nOut;
+    std::free(pOut);
+  }
+  const double fPixels = double{kA4Width} * kA4Height;
+  state.counters["MPix/s"] = benchmark::Counter(fPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes"] = static_cast<double>(nBytes);
+}
+
 void BM_JpegA4Photo(benchmark::State& state) { Run(state, PhotoPage(), 2); }
+void BM_PeerLibjpegA4Photo(benchmark::State& state) { RunPeer(state, PhotoPage()); }
+void BM_PeerLibjpegA4White(benchmark::State& state) { RunPeer(state, WhitePage()); }
 void BM_JpegA4PhotoMonochrome(benchmark::State& state) { Run(state, PhotoPage(), 1); }
 void BM_JpegA4White(benchmark::State& state) { Run(state, WhitePage(), 2); }
 
@@ -84,3 +128,5 @@ void BM_JpegA4White(benchmark::State& state) { Run(state, WhitePage(), 2); }
 BENCHMARK(BM_JpegA4Photo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegA4PhotoMonochrome)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegA4White)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeerLibjpegA4Photo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeerLibjpegA4White)->Unit(benchmark::kMillisecond)->MinTime(2.0);

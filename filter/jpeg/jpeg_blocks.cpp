@@ -5,7 +5,17 @@ namespace {
 // Number of samples a step of nStep takes from nLeft pixels: 8, or fewer when
 // the image ends first.
 inline int32_t SampleCount(int32_t nLeft, int32_t nStep) {
-  return nLeft > 7 * nStep ? 8 : (nLeft + nStep - 1) / nStep;
+  if (nLeft > 7 * nStep) return 8;
+  return nStep == 1 ? nLeft : (nLeft + nStep - 1) / nStep;  // only at the image's edges
+}
+
+// A whole block with the column stride known to the compiler (3-byte
+// pixels at full resolution or every second pixel): straight-line copies.
+template <int32_t kColStride>
+inline void CopyWhole(const uint8_t* pRow, int32_t nRowStride, int16_t* psBlock) {
+  for (int j = 0; j < 8; ++j, pRow += nRowStride) {
+    for (int i = 0; i < 8; ++i) psBlock[i * 8 + j] = pRow[i * kColStride];
+  }
 }
 
 }  // namespace
@@ -26,6 +36,8 @@ void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, i
 
   // Sample (row j, column i) goes to psBlock[8 i + j].
   if (nCols == 8 && nRows == 8) {
+    if (nColStride == 3) return CopyWhole<3>(pRow, nRowStride, psBlock);
+    if (nColStride == 6) return CopyWhole<6>(pRow, nRowStride, psBlock);
     for (int j = 0; j < 8; ++j, pRow += nRowStride) {
       for (int i = 0; i < 8; ++i) psBlock[i * 8 + j] = pRow[i * nColStride];
     }

@@ -172,6 +172,11 @@ JpegEncoder* JpegCreate(const JpegParams* pParams) {
     if (pEnc->nMaxHSamp % comp.nHSamp != 0 || pEnc->nMaxVSamp % comp.nVSamp != 0) bValid = false;
   }
   pEnc->nBlocksPerMcu = static_cast<uint8_t>(nBlocks);
+  for (int c = 0; c < pEnc->nComponents; ++c) {
+    JpegComponent& comp = pEnc->aComponent[c];
+    comp.nStepX = static_cast<uint8_t>(pEnc->nMaxHSamp / comp.nHSamp);
+    comp.nStepY = static_cast<uint8_t>(pEnc->nMaxVSamp / comp.nVSamp);
+  }
 
   SetupQuantTables(pEnc, pParams);
   if (!bValid || !SetupHuffTables(pEnc)) {

@@ -80,8 +80,9 @@ inline int32_t MulRound(int32_t v, int32_t k) { return (v * k + kHalf) >> 16; }
 QV_JPEG_CLONES void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
   // A flat block (white paper, empty chrominance) has only a DC term; the two
   // passes reduce to the same roundings on the row sum.
+  const int16_t sFirst = psSamples[0];
   int16_t sDiff = 0;
-  for (int i = 1; i < 64; ++i) sDiff = static_cast<int16_t>(sDiff | (psSamples[i] ^ psSamples[0]));
+  for (int i = 0; i < 64; ++i) sDiff = static_cast<int16_t>(sDiff | (psSamples[i] ^ sFirst));
   if (sDiff == 0) {
     const int32_t nRow = MulRound(8 * (psSamples[0] - 128), kC4);
     const int32_t nDc = MulRound(8 * nRow, kC4) >> 2;

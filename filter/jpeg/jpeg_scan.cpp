@@ -15,8 +15,8 @@ namespace {
 // Extract, transform and quantise the block at the current scan position.
 void PrepareBlock(JpegEncoder* pEnc) {
   const JpegComponent& comp = pEnc->aComponent[pEnc->nComponent];
-  const int32_t nStepX = pEnc->nMaxHSamp / comp.nHSamp;
-  const int32_t nStepY = pEnc->nMaxVSamp / comp.nVSamp;
+  const int32_t nStepX = comp.nStepX;
+  const int32_t nStepY = comp.nStepY;
   const JpegBlockSource src{pEnc->pInput, pEnc->nWidth * pEnc->nComponents, pEnc->nComponents,
                             pEnc->nWidth, pEnc->nRowsLeft};
   int16_t asWork[64];
@@ -32,8 +32,10 @@ void PrepareBlock(JpegEncoder* pEnc) {
 bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) {
   const uint8_t nComp = pEnc->nComponent;
   const JpegComponent& comp = pEnc->aComponent[nComp];
-  int16_t asSavedDc[kJpegMaxComponents];
-  std::memcpy(asSavedDc, pEnc->asLastDc, sizeof(asSavedDc));
+  // What coding changes, kept so that a block that does not fit can be undone.
+  uint64_t qwSavedDc;
+  static_assert(sizeof(qwSavedDc) == sizeof(pEnc->asLastDc));
+  std::memcpy(&qwSavedDc, pEnc->asLastDc, sizeof(qwSavedDc));
   const uint8_t bSavedBits = pEnc->bBitBuffer;
   const uint8_t nSavedFree = pEnc->nBitFree;
   const uint32_t nSavedRestarts = pEnc->nRestartsDone;
@@ -54,7 +56,7 @@ bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) {
 
   const int32_t nUsed = static_cast<int32_t>(writer.pOut - pEnc->pOutBuffer);
   if (nUsed > nLimit) {
-    std::memcpy(pEnc->asLastDc, asSavedDc, sizeof(asSavedDc));
+    std::memcpy(pEnc->asLastDc, &qwSavedDc, sizeof(qwSavedDc));
     pEnc->bBitBuffer = bSavedBits;
     pEnc->nBitFree = nSavedFree;
     pEnc->nRestartsDone = nSavedRestarts;

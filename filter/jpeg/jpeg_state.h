@@ -42,6 +42,8 @@ struct JpegComponent {
   uint8_t nQuantTable;
   uint8_t nDcTable;
   uint8_t nAcTable;  // identifier byte: 16 + table number
+  uint8_t nStepX;    // pixels between samples: largest factor / own factor
+  uint8_t nStepY;
 };
 
 struct JpegQuantTable {
