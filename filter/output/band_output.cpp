@@ -289,9 +289,16 @@ void SetupBandEmit(PrintContext* pCtx, const BandBuffer* pBand, int bInk, BandEm
     nRepeat = 4;
   }
   if (wMode & kTwoBitsPerDot) nRepeat *= 2;
-  const int32_t nWidth = pBand != nullptr ? pBand->nWidth : 0;
-  pState->nLineBytes = nWidth > 0 ? (nWidth + 7) / 8 * nRepeat : 0;
-  if (nWidth < 0 || pState->nLineBytes > pState->nPlaneStride) pState->bBadInput = true;
+  // Worked out in 64 bits: a width near the 32-bit limit must be refused,
+  // not wrapped into a small line.
+  const int64_t nWidth = pBand != nullptr ? pBand->nWidth : 0;
+  const int64_t nLineBytes = nWidth > 0 ? (nWidth + 7) / 8 * nRepeat : 0;
+  if (nWidth < 0 || nLineBytes > pState->nPlaneStride) {
+    pState->bBadInput = true;
+    pState->nLineBytes = 0;
+  } else {
+    pState->nLineBytes = static_cast<int32_t>(nLineBytes);
+  }
   pState->pRow = nullptr;
   pState->nSubPhase = 0;
 }

@@ -662,8 +662,11 @@ TEST(BandOutput, PlaneBufferOverflowStopsThePage) {
 
 // Geometry that does not fit the work areas is refused, not read past.
 TEST(BandOutput, BandWiderThanThePlaneStrideIsRefused) {
-  Job job(0x300, 0, 1544 * 8 + 1);
-  EXPECT_EQ(job.Emit(16, 1), 1);
+  for (int32_t nWidth : {1544 * 8 + 1, INT32_MAX - 3, -8}) {
+    Job job(0x2107, 0, nWidth);
+    EXPECT_EQ(job.Emit(16, 1), 1) << nWidth;
+    EXPECT_TRUE(job.GuardsIntact());
+  }
   Job noArea(0x300, 0, 64);
   noArea.pCtx->pHalftoneOut = nullptr;
   EXPECT_EQ(noArea.Emit(16, 1), 1);
