@@ -2,6 +2,7 @@
 // quantisation, Huffman coding and the bit writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -43,6 +44,32 @@ TEST(JpegColor, ConvertsKnownColours) {
     EXPECT_EQ(abLuma[0], c.ycc.r);
     EXPECT_EQ(abLuma[1], 128);
     EXPECT_EQ(abLuma[2], 128);
+  }
+}
+
+TEST(JpegColor, EveryRunLengthMatchesThePixelFormula) {
+  // Runs of any length, white groups among coloured pixels, near-white pixels.
+  uint32_t n = 17;
+  auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
+  for (int nPixels : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 257, 1000}) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(nPixels) * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      const uint32_t r = next() >> 24;
+      rgb[i] = (i / 48) % 3 == 0 ? 255 : static_cast<uint8_t>(r < 40 ? 254 : r);
+    }
+    for (int nSelector = 0; nSelector < 2; ++nSelector) {
+      std::vector<uint8_t> got(rgb);
+      (nSelector ? JpegConvertLuma : JpegConvertYcc)(got.data(), nPixels);
+      for (int i = 0; i < nPixels; ++i) {
+        const int32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+        const int32_t nCb = std::clamp(((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128, 0, 255);
+        const int32_t nCr = std::clamp(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128, 0, 255);
+        ASSERT_EQ(got[3 * i], nY) << nPixels << " pixels, pixel " << i;
+        ASSERT_EQ(got[3 * i + 1], nSelector ? 128 : nCb) << nPixels << " pixels, pixel " << i;
+        ASSERT_EQ(got[3 * i + 2], nSelector ? 128 : nCr) << nPixels << " pixels, pixel " << i;
+      }
+    }
   }
 }
 

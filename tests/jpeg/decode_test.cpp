@@ -131,6 +131,19 @@ TEST(JpegDecode, OtherComponentLayoutsDecode) {
     ASSERT_TRUE(d.bOk);
     EXPECT_GE(Psnr(d.pixels, rgb), 30.0);
   }
+  // One component: gray bytes in, a gray picture out, whatever the factors.
+  std::vector<uint8_t> gray(45 * 27);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = rgb[3 * i + 1];
+  JpegParams params = FilterParams(45, 27, app0);
+  params.nComponents = 1;
+  const Encoded enc = EncodeImage(params, gray);
+  ASSERT_TRUE(enc.bOk);
+  const Decoded d = Decode(enc.stream);
+  ASSERT_TRUE(d.bOk);
+  EXPECT_EQ(d.nComponents, 1);
+  std::vector<uint8_t> grayRgb(gray.size() * 3);
+  for (size_t i = 0; i < gray.size(); ++i) grayRgb[3 * i] = grayRgb[3 * i + 1] = grayRgb[3 * i + 2] = gray[i];
+  EXPECT_GE(Psnr(d.pixels, grayRgb), 30.0);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ inline Encoded EncodeImage(const JpegParams& params, const std::vector<uint8_t>&
   Encoded out;
   JpegEncoder* pEnc = JpegCreate(&params);
   if (pEnc == nullptr) return out;
-  const int32_t nRowBytes = params.nWidth * 3;
+  const int32_t nRowBytes = params.nWidth * params.nComponents;
   const int32_t nLines = JpegMcuRowLines(pEnc);
   std::vector<uint8_t> row(static_cast<size_t>(JpegInputRowBytes(pEnc)));
   int32_t nRow = 0;
