@@ -212,10 +212,8 @@ JpegResult JpegCompress(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
     if (pData == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
     pEnc->pInput = pData;
     pEnc->nInputLength = nLength;
-    pEnc->nRowsThisMcuRow = nRows;
     if (pEnc->pfnColorConvert != nullptr) pEnc->pfnColorConvert(pData, nRows * pEnc->nWidth);
-    // The row is noted: a retry after a failed allocation must not convert it again.
-    pEnc->nPrevResult = kJpegBufferReady;
+    pEnc->nPrevResult = kJpegRowNoted;
   }
 
   if (pEnc->pOutBuffer == nullptr) {

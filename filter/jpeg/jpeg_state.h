@@ -19,6 +19,10 @@ enum : uint8_t {
   kJpegStateFinished = 5,
 };
 
+// Not a result: the call has noted its MCU row (and converted it), so a call
+// after a failed buffer allocation goes on with that row.
+constexpr uint8_t kJpegRowNoted = 0xFE;
+
 // Marker codes, also used as the "next marker" of the header sequence.
 enum : uint8_t {
   kJpegMarkerSof0 = 0xC0,
@@ -137,7 +141,6 @@ struct JpegEncoder {
   int32_t nMcuRows;
   int32_t nBlocksPerMcuRow;
   int32_t nRowsLeft;     // pixel rows not yet encoded
-  int32_t nRowsThisMcuRow;
 
   // Bit buffer: bits fill from the most significant end; 8 free = empty.
   uint8_t bBitBuffer;
