@@ -71,11 +71,16 @@ int WriteRcFile(const char* pszPath, RcInfo* pRcInfo) {
   if (pszPath == nullptr || pRcInfo == nullptr) return static_cast<int>(ReportError(1, pszPath));
   char szTemp[kPathSize];
   char szDir[kPathSize];
-  const int nLength = std::snprintf(szTemp, sizeof(szTemp), "%s.XXXXXX", pszPath);
+  const int nLength = std::snprintf(szTemp, sizeof(szTemp), "%s.new", pszPath);
   if (nLength < 0 || nLength >= static_cast<int>(sizeof(szTemp))) return static_cast<int>(ReportError(1, pszPath));
   DirectoryOf(pszPath, szDir, sizeof(szDir));
 
-  const int nFd = mkstemp(szTemp);
+  // One fixed name: a run killed before its rename leaves at most this one
+  // file behind, and the next run replaces it instead of adding another.
+  // Exclusive creation without following links, so nothing planted under
+  // that name is written through.
+  unlink(szTemp);
+  const int nFd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (nFd < 0) return static_cast<int>(ReportError(1, pszPath));
   FILE* pFile = fdopen(nFd, "w");
   if (pFile == nullptr) {

@@ -12,9 +12,9 @@ int WriteParamLine(FILE* pFile, int nId, RcInfo* pRcInfo);
 // Writes the section line and every parameter to a stream; 0 or -1.
 int WriteRcContent(FILE* pFile, RcInfo* pRcInfo);
 // Replaces the file at pszPath with the store's content in one step: the
-// new text goes to a temporary file in the same folder that is renamed over
-// the old one, so readers see either the old or the new file, never a
-// missing or partial one.  0, or 1 after "cannot open file" with the path;
+// new text goes to the temporary file pszPath".new" in the same folder,
+// which is renamed over the old one, so readers see either the old or the
+// new file, never a missing or partial one.  0, or 1 after "cannot open file" with the path;
 // on failure the file at pszPath is untouched.
 int WriteRcFile(const char* pszPath, RcInfo* pRcInfo);
 // The tool's rewrite: keeps the current file under pszPath".old" while the

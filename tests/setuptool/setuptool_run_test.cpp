@@ -45,6 +45,7 @@ struct RunResult {
 struct RunOptions {
   bool bDropToNobody = false;  // run without root's power over folders
   long nFileSizeLimit = -1;    // RLIMIT_FSIZE for the tool, -1 = none
+  bool bDieAtSizeLimit = false;  // a write past the limit kills the tool instead of failing
   mode_t nUmask = 022;
 };
 
@@ -127,7 +128,13 @@ class SetupToolRun : public ::testing::Test {
       dup2(nErr, 2);
       umask(options.nUmask);
       if (options.nFileSizeLimit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        if (options.bDieAtSizeLimit) {
+          const rlimit noCore = {0, 0};
+          setrlimit(RLIMIT_CORE, &noCore);
+          signal(SIGXFSZ, SIG_DFL);
+        } else {
+          signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
         const rlimit limit = {static_cast<rlim_t>(options.nFileSizeLimit),
                               static_cast<rlim_t>(options.nFileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
@@ -316,6 +323,27 @@ TEST_F(SetupToolRun, FailedWriteKeepsTheOldFile) {
   struct stat st {};
   ASSERT_EQ(stat(RcPath("ka105x").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, before.st_ino);  // the very same file, never moved away
+  EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
+}
+
+// A run killed in the middle of its rewrite (here by the size limit, while
+// the new text is being written) leaves the old file and at most one
+// temporary, however often it happens; the next whole run clears them.
+TEST_F(SetupToolRun, KilledRewritesLeaveNoPileOfTemporaries) {
+  Install("ka105x", kDemoRc, kSmallFunc);
+  RunOptions options;
+  options.nFileSizeLimit = 200;
+  options.bDieAtSizeLimit = true;
+  for (int i = 0; i < 3; ++i) {
+    const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"}, options);
+    ASSERT_EQ(r.nStatus, 128 + SIGXFSZ);
+    EXPECT_EQ(ReadFile(RcPath("ka105x")), kDemoRc);
+  }
+  // The ".old" name and one temporary.
+  EXPECT_LE(Listing("ka105x").size(), BothFiles("ka105x").size() + 2);
+  const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"});
+  EXPECT_EQ(r.nStatus, 0) << r.err;
+  EXPECT_NE(ReadFile(RcPath("ka105x")).find("\nMedia=Inkjet\n"), std::string::npos);
   EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
 }
 
