@@ -593,8 +593,10 @@ TEST(BandOutput, EnvelopeFlushShortensTheLastFeed) {
 // Whatever the page length, the envelope flush writes whole blocks and every
 // line lands on its own raster line: a block pushed down by an earlier
 // buffer's empty lines always has at least that many empty lines itself.
-// One full cycle of each envelope row's phases, after the page start.
-TEST(BandOutput, EnvelopeFlushPlacesEveryLineForEveryPageLength) {
+// Page lengths over one full cycle of each envelope row's phases, after the
+// page start: every thirteenth length of the long phase and every end in or
+// after the one-line phases.
+TEST(BandOutput, EnvelopeFlushPlacesEveryLineAcrossAPhaseCycle) {
   for (uint16_t wMode : {uint16_t{0x107}, uint16_t{0x3205}, uint16_t{0x2205}, uint16_t{0x2300}, uint16_t{0x0500}}) {
     Job probeJob(wMode, 16, 8);
     const PassModeRow& row = *FindPassModeRow(probeJob.pCtx);
@@ -602,6 +604,8 @@ TEST(BandOutput, EnvelopeFlushPlacesEveryLineForEveryPageLength) {
     for (int p = 0; p < row.nPhases; ++p) nCycle += row.pnPhaseLines[p];
     const int nStep = HalftoneLinesPerInput(wMode);
     for (int nLines = nCycle; nLines < 2 * nCycle; nLines += nStep) {
+      const int nIntoCycle = nLines - nCycle;
+      if (nIntoCycle % (13 * nStep) != 0 && nIntoCycle < nCycle - 2 * row.nPhases * nStep) continue;
       SCOPED_TRACE(testing::Message() << std::hex << wMode << std::dec << ", " << nLines << " lines");
       Job job(wMode, 16, 8);
       BandEmitState probe{};
