@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "filter/jpeg/jpeg_color_simd.h"
+
 namespace {
 
 // Pixels handled per step; a step of white paper is copied as a pattern.
@@ -64,6 +66,20 @@ QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
   }
 }
 
+const bool kAvx2 = JpegColorAvx2Available();
+
+// The vector kernel takes whole steps where the processor has it; the plain
+// arithmetic does the rest.
+void YccRun(uint8_t* pData, int32_t nPixels) {
+  const int32_t nDone = kAvx2 ? JpegConvertYccAvx2(pData, nPixels) : 0;
+  ConvertYccRun(pData + 3 * nDone, nPixels - nDone);
+}
+
+void LumaRun(uint8_t* pData, int32_t nPixels) {
+  const int32_t nDone = kAvx2 ? JpegConvertLumaAvx2(pData, nPixels) : 0;
+  ConvertLumaRun(pData + 3 * nDone, nPixels - nDone);
+}
+
 // Runs of coloured pixels go to the arithmetic in one piece, so that it
 // works on whole vectors; white groups in between are copied.
 template <void (*pfnRun)(uint8_t*, int32_t)>
@@ -88,6 +104,6 @@ inline void Convert(uint8_t* pData, int32_t nPixels) {
 
 }  // namespace
 
-void JpegConvertYcc(uint8_t* pData, int32_t nPixels) { Convert<ConvertYccRun>(pData, nPixels); }
+void JpegConvertYcc(uint8_t* pData, int32_t nPixels) { Convert<YccRun>(pData, nPixels); }
 
-void JpegConvertLuma(uint8_t* pData, int32_t nPixels) { Convert<ConvertLumaRun>(pData, nPixels); }
+void JpegConvertLuma(uint8_t* pData, int32_t nPixels) { Convert<LumaRun>(pData, nPixels); }
