@@ -125,7 +125,11 @@ __attribute__((target("avx2"))) int32_t ConvertSteps(uint8_t* pData, int32_t nPi
 
 }  // namespace
 
-bool JpegColorAvx2Available() { return __builtin_cpu_supports("avx2"); }
+bool JpegColorAvx2Available() {
+  // May run before the constructors: the processor data are set up first.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 
 int32_t JpegConvertYccAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<true>(pData, nPixels); }
 int32_t JpegConvertLumaAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<false>(pData, nPixels); }

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/jpeg/jpeg_fdct_simd.h"
+
 namespace {
 
 // cos(pi/4), cos(pi/8), sin(pi/8), cos(pi/16), sin(pi/16), cos(3pi/16),
@@ -19,11 +21,7 @@ constexpr int32_t kHalf = 32768;
 
 inline int32_t MulRound(int32_t v, int32_t k) { return (v * k + kHalf) >> 16; }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QV_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_JPEG_CLONES
-#endif
+const bool kAvx2 = JpegFdctAvx2Available();
 
 // The one-dimensional transform down each of the 8 columns at once: row k of
 // pIn holds x_k of every column, row k of pOut receives X_k.  Every column is
@@ -76,8 +74,7 @@ inline int32_t MulRound(int32_t v, int32_t k) { return (v * k + kHalf) >> 16; }
 
 }  // namespace
 
-// Built once for AVX2 machines and once for any x86-64; the loader picks.
-QV_JPEG_CLONES void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
+void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
   // A flat block (white paper, empty chrominance) has only a DC term; the two
   // passes reduce to the same roundings on the row sum.
   const int16_t sFirst = psSamples[0];
@@ -91,6 +88,11 @@ QV_JPEG_CLONES void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
     return;
   }
 
+  if (kAvx2) return JpegForwardDctAvx2(psSamples, psCoef);
+  JpegForwardDctPlain(psSamples, psCoef);
+}
+
+void JpegForwardDctPlain(const int16_t* psSamples, int16_t* psCoef) {
   // Transforming each row and writing the results into a column is the
   // column transform of the transposed block; so the first pass runs on the
   // transposed samples and the second on the transposed first result, which

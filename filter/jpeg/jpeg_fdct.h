@@ -7,3 +7,7 @@
 // 8 i + j).  psCoef: 64 coefficients, index 8 x vertical frequency +
 // horizontal frequency.  The two may be the same array.
 void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef);
+
+// The same transform without the flat-block shortcut and without vector
+// kernels (the portable code every faster kernel must match).
+void JpegForwardDctPlain(const int16_t* psSamples, int16_t* psCoef);

@@ -144,8 +144,11 @@ TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
     for (int k = 0; k < 64; ++k) asColumns[(k % 8) * 8 + k / 8] = b[k];  // the transform takes columns
     JpegForwardDct(asColumns, asGot);
     ReferenceDct(b.data(), asWant);
+    int16_t asPlain[64];
+    JpegForwardDctPlain(asColumns, asPlain);
     for (int k = 0; k < 64; ++k) {
       ASSERT_EQ(asGot[k], asWant[k]) << "coefficient " << k;
+      ASSERT_EQ(asPlain[k], asWant[k]) << "coefficient " << k;
       ASSERT_NEAR(asGot[k], TrueDct(b.data(), k / 8, k % 8), 2.5) << "coefficient " << k;
     }
   }
