@@ -95,9 +95,20 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
-// Every model's colour-file names point at one scratch file, so each run
-// installs (or removes) the file for whichever model and media it chose.
-// Only a data folder of a build tree is touched, never an installed one.
+// Every model's colour-file names point at "color.qcm" in the working
+// folder of whichever process opens them (through /proc/self/cwd), so
+// parallel fuzzing processes, each in its own scratch folder, never see
+// each other's files.  Each run installs (or removes) the file for
+// whichever model and media it chose.  Only a data folder of a build tree
+// is touched, never an installed one.
+constexpr const char* kColorLinkTarget = "/proc/self/cwd/color.qcm";
+
+bool LinkPointsAtTarget(const std::string& link) {
+  char szTarget[256] = {};
+  const ssize_t n = readlink(link.c_str(), szTarget, sizeof(szTarget) - 1);
+  return n > 0 && std::strcmp(szTarget, kColorLinkTarget) == 0;
+}
+
 void LinkColorFiles(Scratch* pScratch) {
   const std::string data = QV_DATA_DIR;
   if (data.empty() || data[0] != '/' || data.rfind("/usr/", 0) == 0) return;
@@ -106,8 +117,9 @@ void LinkColorFiles(Scratch* pScratch) {
     if (!MakeDirs(inf)) return;
     for (const char* pszName : kColorFileNames) {
       const std::string link = inf + pszName;
+      if (LinkPointsAtTarget(link)) continue;
       unlink(link.c_str());
-      if (symlink(pScratch->color.c_str(), link.c_str()) != 0) return;
+      if (symlink(kColorLinkTarget, link.c_str()) != 0 && !LinkPointsAtTarget(link)) return;
     }
   }
   pScratch->bColorFiles = true;
@@ -126,7 +138,7 @@ Scratch& GetScratch() {
   scratch.out = scratch.dir + "/out.bin";
   scratch.spool = scratch.dir + "/spool";
   scratch.color = scratch.dir + "/color.qcm";
-  if (mkdir(scratch.spool.c_str(), 0700) != 0) std::abort();
+  if (mkdir(scratch.spool.c_str(), 0700) != 0 || chdir(scratch.dir.c_str()) != 0) std::abort();
   setenv("TMPDIR", scratch.spool.c_str(), 1);
   LinkColorFiles(&scratch);
   // Standard output is a file opened for appending: truncating it makes

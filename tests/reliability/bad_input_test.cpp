@@ -10,8 +10,6 @@
 namespace reliability {
 namespace {
 
-using Settings = std::map<std::string, std::string>;
-
 // The A4 fixture entry is 256 x 160 pixels at 600 dpi: 128 x 80 at 300 dpi
 // (30720 bytes a page), the size most cases use.
 constexpr int kWidth = 128;
@@ -99,12 +97,6 @@ const std::vector<Mode> kModes = {
     {{{"RResolution", "1200x6000dpi"}, {"Media", "QuivaneGlossy"}}, 256, 160, 1},
     {{{"RResolution", "600x600dpi"}, {"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}}, 256, 160, 1, true},
 };
-
-std::string Describe(const Settings& settings) {
-  std::string text;
-  for (const auto& [key, value] : settings) text += key + "=" + value + " ";
-  return text;
-}
 
 // The page count of a stream shows the sheets that reached the printer.
 void ExpectOutcome(const RunResult& result, const InputCase& c, int nCopies, const std::string& what) {

@@ -31,6 +31,8 @@ namespace reliability {
 
 namespace fs = std::filesystem;
 
+using Settings = std::map<std::string, std::string>;
+
 // The sanitizer build runs every test program too; long runs are scaled
 // down there.
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,7 +60,7 @@ inline bool FolderEmpty(const std::string& path) {
 }
 
 // The bundled resource file with some settings replaced (or added).
-inline std::string MakeRc(const std::map<std::string, std::string>& settings,
+inline std::string MakeRc(const Settings& settings,
                           const std::string& section = "[KA101X]") {
   std::istringstream in(ReadFile(kBundledRc));
   std::string text = section + "\n";
@@ -77,6 +79,12 @@ inline std::string MakeRc(const std::map<std::string, std::string>& settings,
     text += line + "\n";
   }
   for (const auto& [key, value] : left) text += key + "=" + value + "\n";
+  return text;
+}
+
+inline std::string Describe(const Settings& settings) {
+  std::string text;
+  for (const auto& [key, value] : settings) text += key + "=" + value + " ";
   return text;
 }
 
@@ -114,7 +122,6 @@ struct RunResult {
   int nStatus = -1;
   std::string out;
   std::string err;
-  long nMaxRssKb = 0;
 };
 
 struct SpawnOptions {
@@ -123,7 +130,7 @@ struct SpawnOptions {
 };
 
 // Runs a program with standard input from inPath and standard output and
-// error into files; returns how it ended, what it wrote and its peak RSS.
+// error into files; returns how it ended and what it wrote.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& inPath, const std::string& outPath,
                             const std::string& errPath, const SpawnOptions& options = {}) {
@@ -151,13 +158,11 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   if (options.during) options.during(pid);
   RunResult result;
   int nWait = 0;
-  rusage usage{};
-  while (wait4(pid, &nWait, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
   }
   result.bSignaled = WIFSIGNALED(nWait);
   result.nSignal = result.bSignaled ? WTERMSIG(nWait) : 0;
   result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-  result.nMaxRssKb = usage.ru_maxrss;
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
@@ -170,7 +175,7 @@ struct FilterJob {
   std::string spoolDir = dir.File("spool");
   std::string paperPath = kPaperInfo;
 
-  explicit FilterJob(const std::map<std::string, std::string>& settings = {}) {
+  explicit FilterJob(const Settings& settings = {}) {
     WriteFile(rcPath, MakeRc(settings));
     fs::create_directory(spoolDir);
   }
