@@ -322,12 +322,13 @@ struct LineGeometry {
 
 }  // namespace
 
-int DiffuseLine(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/, const BandBuffer* pBand,
-                int nLines, int nFirstColumn, int nColumns) {
+int DiffuseLineReference(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
+                         const BandBuffer* pBand, int nLines, int nFirstColumn, int nColumns) {
   return DiffuseDispatch(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, false);
 }
 
-int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
-                      const BandBuffer* pBand, int nLines, int nFirstColumn, int nColumns) {
+int DiffuseLineDoubleReference(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
+                               const BandBuffer* pBand, int nLines, int nFirstColumn,
+                               int nColumns) {
   return DiffuseDispatch(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, true);
 }

@@ -24,6 +24,16 @@ int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBu
 int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                       int nLines, int nFirstColumn, int nColumns);
 
+// The plain dot-by-dot forms of the two line routines: every pixel through
+// the conversion cache and the pixel routine of the line's direction.  The
+// line routines above give the same dots, errors and state by a faster road
+// where the context allows it, and call these otherwise.
+int DiffuseLineReference(PrintContext* pCtx, int nFirstLine, int nBandWidth,
+                         const BandBuffer* pBand, int nLines, int nFirstColumn, int nColumns);
+int DiffuseLineDoubleReference(PrintContext* pCtx, int nFirstLine, int nBandWidth,
+                               const BandBuffer* pBand, int nLines, int nFirstColumn,
+                               int nColumns);
+
 void DiffuseDotBinaryForward(HalftoneState* pState);
 void DiffuseDotBinaryBackward(HalftoneState* pState);
 void DiffuseDotLevelsForward(HalftoneState* pState);

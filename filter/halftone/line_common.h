@@ -28,20 +28,17 @@ inline int16_t ClampInkAmount(int32_t nValue) {
   return static_cast<int16_t>(nValue < 0 ? 0 : (nValue > 1023 ? 1023 : nValue));
 }
 
-// Converts the pixel when it differs from the cached one.  Out-of-range
-// results of the colour tables are clamped so they index the 1024-entry
-// tables of the pixel routines safely.
-inline void ConvertCached(PrintContext* pCtx, const uint8_t* pRgb, PixelCache* pCache,
-                          bool bBlackOnly, bool bDither) {
-  if (pRgb[0] == pCache->abRgb[0] && pRgb[1] == pCache->abRgb[1] && pRgb[2] == pCache->abRgb[2])
-    return;
-  std::memcpy(pCache->abRgb, pRgb, 3);
+// Ink amounts of one pixel in plane order K, C, M, Y.  Out-of-range results
+// of the colour tables are clamped so they index the 1024-entry tables of
+// the pixel routines safely.
+inline void ConvertInk(PrintContext* pCtx, const uint8_t* pRgb, bool bBlackOnly, bool bDither,
+                       int16_t* pInk) {
   CmykValue conv;
   ConvertPixel(pRgb, &conv, pCtx);
   if (bBlackOnly) {
     const int nGray = conv.nK > 255 ? 255 : conv.nK;
-    pCache->anInk[0] = pCtx->pGrayCurve != nullptr ? ClampInkAmount(pCtx->pGrayCurve[nGray]) : 0;
-    pCache->anInk[1] = pCache->anInk[2] = pCache->anInk[3] = 0;
+    pInk[0] = pCtx->pGrayCurve != nullptr ? ClampInkAmount(pCtx->pGrayCurve[nGray]) : 0;
+    pInk[1] = pInk[2] = pInk[3] = 0;
     return;
   }
   CmykValue ink;
@@ -49,10 +46,19 @@ inline void ConvertCached(PrintContext* pCtx, const uint8_t* pRgb, PixelCache* p
     ApplyInkCurvesDither(&conv, &ink, pCtx);
   else
     ApplyInkCurves(&conv, &ink, pCtx);
-  pCache->anInk[0] = ClampInkAmount(ink.nK);
-  pCache->anInk[1] = ClampInkAmount(ink.nC);
-  pCache->anInk[2] = ClampInkAmount(ink.nM);
-  pCache->anInk[3] = ClampInkAmount(ink.nY);
+  pInk[0] = ClampInkAmount(ink.nK);
+  pInk[1] = ClampInkAmount(ink.nC);
+  pInk[2] = ClampInkAmount(ink.nM);
+  pInk[3] = ClampInkAmount(ink.nY);
+}
+
+// Converts the pixel when it differs from the cached one.
+inline void ConvertCached(PrintContext* pCtx, const uint8_t* pRgb, PixelCache* pCache,
+                          bool bBlackOnly, bool bDither) {
+  if (pRgb[0] == pCache->abRgb[0] && pRgb[1] == pCache->abRgb[1] && pRgb[2] == pCache->abRgb[2])
+    return;
+  std::memcpy(pCache->abRgb, pRgb, 3);
+  ConvertInk(pCtx, pRgb, bBlackOnly, bDither, pCache->anInk);
 }
 
 // The part of a line-routine call that can be carried out.  The band driver

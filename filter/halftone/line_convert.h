@@ -1,0 +1,50 @@
+// Whole-span conversion for the fast line routines: every pixel of a span
+// to its ink amounts at once, with the results of the call remembered by
+// RGB value, so that colours met again anywhere in the call (not only in
+// runs) are converted once.
+//
+// The plain routines convert through a one-pixel cache that starts as
+// white with no ink; the converter reproduces what that cache implies:
+// white pixels before the call's first non-white pixel (in the order the
+// dots are made) take no ink, and the context's darkness ends as the last
+// conversion left it.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/device/print_context.h"
+
+constexpr int kSpanMemoEntries = 4096;
+
+struct SpanMemoEntry {
+  uint32_t dwKey;  // R | G << 8 | B << 16; kSpanMemoEmpty when unused
+  int16_t anInk[4];
+};
+
+struct SpanConverter {
+  SpanMemoEntry aMemo[kSpanMemoEntries];
+  PrintContext* pCtx;
+  bool bBlackOnly;
+  bool bDither;
+  bool bSeenInk;        // a non-white pixel has been made in this call
+  bool bWhiteKnown;
+  int16_t anWhiteInk[4];  // what a converted white pixel gives
+  int16_t nSavedDarkness;
+  const uint8_t* pLastPixel;  // last pixel made, once bSeenInk
+};
+
+void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither);
+
+// Ink amounts (K, C, M, Y per pixel) of nPixels pixels from pRgb, left to
+// right, as converted pixels (white included).
+void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pInk);
+
+// Called for each output line before its dots are made, with the order of
+// the line (bForward: left to right).  Returns the number of pixels at the
+// start of the line, in that order, that must take no ink instead of their
+// converted value (white pixels before the call's first non-white one,
+// when converted white is not itself inkless); 0 in nearly every call.
+int32_t StartSpanLine(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, bool bForward);
+
+// Leaves the context's darkness as the plain routines leave it.
+void EndSpanConversion(SpanConverter* pConv);
