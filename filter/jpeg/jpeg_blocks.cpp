@@ -1,6 +1,10 @@
 #include "filter/jpeg/jpeg_blocks.h"
 
+#include "filter/jpeg/jpeg_simd.h"
+
 namespace {
+
+const bool kAvx2 = JpegAvx2Available();
 
 // Number of samples a step of nStep takes from nLeft pixels: 8, or fewer when
 // the image ends first.
@@ -14,7 +18,7 @@ inline int32_t SampleCount(int32_t nLeft, int32_t nStep) {
 template <int32_t kColStride>
 inline void CopyWhole(const uint8_t* pRow, int32_t nRowStride, int16_t* psBlock) {
   for (int j = 0; j < 8; ++j, pRow += nRowStride) {
-    for (int i = 0; i < 8; ++i) psBlock[i * 8 + j] = pRow[i * kColStride];
+    for (int i = 0; i < 8; ++i) psBlock[j * 8 + i] = pRow[i * kColStride];
   }
 }
 
@@ -32,26 +36,29 @@ void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, i
   const int32_t nRows = SampleCount(nRowsLeft, nStepY);
   const int32_t nColStride = nStepX * pSrc->nPixelBytes;
   const int32_t nRowStride = nStepY * pSrc->nRowBytes;
-  const uint8_t* pRow = pSrc->pData + nY0 * pSrc->nRowBytes + nX0 * pSrc->nPixelBytes + nComp;
+  const uint8_t* pPixel = pSrc->pData + nY0 * pSrc->nRowBytes + nX0 * pSrc->nPixelBytes;
+  const uint8_t* pRow = pPixel + nComp;
 
-  // Sample (row j, column i) goes to psBlock[8 i + j].
   if (nCols == 8 && nRows == 8) {
+    if (kAvx2 && pSrc->nPixelBytes == 3 && nStepX <= 2) {
+      return JpegExtractWholeAvx2(pPixel, nRowStride, nComp, nStepX, psBlock);
+    }
     if (nColStride == 3) return CopyWhole<3>(pRow, nRowStride, psBlock);
     if (nColStride == 6) return CopyWhole<6>(pRow, nRowStride, psBlock);
     for (int j = 0; j < 8; ++j, pRow += nRowStride) {
-      for (int i = 0; i < 8; ++i) psBlock[i * 8 + j] = pRow[i * nColStride];
+      for (int i = 0; i < 8; ++i) psBlock[j * 8 + i] = pRow[i * nColStride];
     }
     return;
   }
 
   int16_t sLast = 128;
   for (int32_t j = 0; j < nRows; ++j, pRow += nRowStride) {
-    for (int32_t i = 0; i < nCols; ++i) psBlock[i * 8 + j] = pRow[i * nColStride];
-    sLast = pRow[(nCols - 1) * nColStride];
-    for (int32_t i = nCols; i < 8; ++i) psBlock[i * 8 + j] = sLast;
+    int16_t* ps = psBlock + j * 8;
+    for (int32_t i = 0; i < nCols; ++i) ps[i] = pRow[i * nColStride];
+    sLast = ps[nCols - 1];
+    for (int32_t i = nCols; i < 8; ++i) ps[i] = sLast;
   }
   // Rows below the image take the last value written, the right-most sample of
   // the last present row.
-  for (int32_t i = 0; i < 8; ++i)
-    for (int32_t j = nRows; j < 8; ++j) psBlock[i * 8 + j] = sLast;
+  for (int32_t k = nRows * 8; k < 64; ++k) psBlock[k] = sLast;
 }

@@ -14,8 +14,6 @@ struct JpegBlockSource {
 
 // Block of component nComp whose top-left sample is pixel (nX0, nY0); one
 // sample every nStepX columns and nStepY rows (1 at full resolution, the ratio
-// to the largest factor when subsampled).  Samples 0..255 in column-major
-// order (sample of row j, column i at 8 i + j), the order in which the
-// transform takes them.
+// to the largest factor when subsampled).  Samples 0..255 in row-major order.
 void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, int32_t nY0,
                       int32_t nStepX, int32_t nStepY, int16_t* psBlock);

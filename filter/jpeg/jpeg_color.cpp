@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "filter/jpeg/jpeg_color_simd.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
   }
 }
 
-const bool kAvx2 = JpegColorAvx2Available();
+const bool kAvx2 = JpegAvx2Available();
 
 // The vector kernel takes whole steps where the processor has it; the plain
 // arithmetic does the rest.

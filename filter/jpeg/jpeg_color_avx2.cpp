@@ -1,7 +1,7 @@
 // Colour conversion for AVX2 machines: 16 pixels a step, de-interleaved with
 // byte shuffles and computed with 16-bit multiply-adds into 32-bit sums.
 // The sums are the same integers as the plain formulas, so the bytes are too.
-#include "filter/jpeg/jpeg_color_simd.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -125,18 +125,11 @@ __attribute__((target("avx2"))) int32_t ConvertSteps(uint8_t* pData, int32_t nPi
 
 }  // namespace
 
-bool JpegColorAvx2Available() {
-  // May run before the constructors: the processor data are set up first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 int32_t JpegConvertYccAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<true>(pData, nPixels); }
 int32_t JpegConvertLumaAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<false>(pData, nPixels); }
 
 #else
 
-bool JpegColorAvx2Available() { return false; }
 int32_t JpegConvertYccAvx2(uint8_t*, int32_t) { return 0; }
 int32_t JpegConvertLumaAvx2(uint8_t*, int32_t) { return 0; }
 

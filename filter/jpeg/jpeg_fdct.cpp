@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "filter/jpeg/jpeg_fdct_simd.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int32_t kHalf = 32768;
 
 inline int32_t MulRound(int32_t v, int32_t k) { return (v * k + kHalf) >> 16; }
 
-const bool kAvx2 = JpegFdctAvx2Available();
+const bool kAvx2 = JpegAvx2Available();
 
 // The one-dimensional transform down each of the 8 columns at once: row k of
 // pIn holds x_k of every column, row k of pOut receives X_k.  Every column is
@@ -97,10 +97,10 @@ void JpegForwardDctPlain(const int16_t* psSamples, int16_t* psCoef) {
   // column transform of the transposed block; so the first pass runs on the
   // transposed samples and the second on the transposed first result, which
   // leaves the coefficients with the vertical frequency as the row.
-  // The samples arrive transposed already.
   alignas(16) int32_t anA[64];
   alignas(16) int32_t anB[64];
-  for (int i = 0; i < 64; ++i) anA[i] = psSamples[i] - 128;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) anA[j * 8 + i] = psSamples[i * 8 + j] - 128;
   DctColumns(anA, anB);
   Transpose(anB, anA);
   DctColumns(anA, anB);

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-// psSamples: 64 samples 0..255 in column-major order (row j, column i at
-// 8 i + j).  psCoef: 64 coefficients, index 8 x vertical frequency +
-// horizontal frequency.  The two may be the same array.
+// psSamples: 64 samples 0..255, row-major.  psCoef: 64 coefficients, index
+// 8 x vertical frequency + horizontal frequency.  The two may be the same
+// array.
 void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef);
 
 // The same transform without the flat-block shortcut and without vector

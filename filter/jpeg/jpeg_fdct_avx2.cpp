@@ -1,7 +1,7 @@
 // The transform for AVX2 machines: one register holds one row of the block,
 // both passes and the transpose between them stay in registers.  Every lane
 // does the integer operations of the plain transform, in 32 bits.
-#include "filter/jpeg/jpeg_fdct_simd.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -66,12 +66,6 @@ QV_AVX2 void Transpose(__m256i* r) {
 
 }  // namespace
 
-bool JpegFdctAvx2Available() {
-  // May run before the constructors: the processor data are set up first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
   __m256i x[8];
   const __m256i k128 = _mm256_set1_epi32(128);
@@ -79,6 +73,10 @@ __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psSamples + 8 * k));
     x[k] = _mm256_sub_epi32(_mm256_cvtepi16_epi32(v), k128);
   }
+  // Transforming each row into a column is the column transform of the
+  // transposed block; the second transpose leaves the vertical frequency as
+  // the row.
+  Transpose(x);
   Pass(x);
   Transpose(x);
   Pass(x);
@@ -90,7 +88,6 @@ __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples
 
 #else
 
-bool JpegFdctAvx2Available() { return false; }
 void JpegForwardDctAvx2(const int16_t*, int16_t*) {}
 
 #endif

@@ -140,12 +140,10 @@ TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
     blocks.push_back(b);
   }
   for (const std::vector<int16_t>& b : blocks) {
-    int16_t asGot[64], asWant[64], asColumns[64];
-    for (int k = 0; k < 64; ++k) asColumns[(k % 8) * 8 + k / 8] = b[k];  // the transform takes columns
-    JpegForwardDct(asColumns, asGot);
+    int16_t asGot[64], asWant[64], asPlain[64];
+    JpegForwardDct(b.data(), asGot);
     ReferenceDct(b.data(), asWant);
-    int16_t asPlain[64];
-    JpegForwardDctPlain(asColumns, asPlain);
+    JpegForwardDctPlain(b.data(), asPlain);
     for (int k = 0; k < 64; ++k) {
       ASSERT_EQ(asGot[k], asWant[k]) << "coefficient " << k;
       ASSERT_EQ(asPlain[k], asWant[k]) << "coefficient " << k;
@@ -295,14 +293,14 @@ TEST(JpegBlocks, FullResolutionBlocksRepeatTheLastSample) {
   int16_t as[64];
   JpegExtractBlock(&src, 0, 16, 0, 1, 1, as);
   for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], row.At(16, j, 0));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(16, j, 0));
   // Its right-hand neighbour lies outside the image.
   JpegExtractBlock(&src, 0, 24, 0, 1, 1, as);
   for (int16_t s : as) EXPECT_EQ(s, 128);
   // A whole block is copied as it stands.
   JpegExtractBlock(&src, 2, 8, 8, 1, 1, as);
   for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], row.At(8 + i, 8 + j, 2));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(8 + i, 8 + j, 2));
 }
 
 TEST(JpegBlocks, HeightFourFillsBelowWithTheLastValue) {
@@ -312,18 +310,18 @@ TEST(JpegBlocks, HeightFourFillsBelowWithTheLastValue) {
   // Top luminance block: four present rows, then the right-most value of row 3.
   JpegExtractBlock(&src, 0, 8, 0, 1, 1, as);
   for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], row.At(8 + i, j, 0));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(8 + i, j, 0));
   for (int i = 0; i < 8; ++i)
-    for (int j = 4; j < 8; ++j) EXPECT_EQ(as[i * 8 + j], row.At(15, 3, 0));
+    for (int j = 4; j < 8; ++j) EXPECT_EQ(as[j * 8 + i], row.At(15, 3, 0));
   // Bottom luminance blocks lie outside the image.
   JpegExtractBlock(&src, 0, 0, 8, 1, 1, as);
   for (int16_t s : as) EXPECT_EQ(s, 128);
   // Chrominance: every second pixel of pixel rows 0 and 2.
   JpegExtractBlock(&src, 1, 0, 0, 2, 2, as);
   for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], row.At(2 * i, 2 * j, 1));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(2 * i, 2 * j, 1));
   for (int i = 0; i < 8; ++i)
-    for (int j = 2; j < 8; ++j) EXPECT_EQ(as[i * 8 + j], row.At(14, 2, 1));
+    for (int j = 2; j < 8; ++j) EXPECT_EQ(as[j * 8 + i], row.At(14, 2, 1));
 }
 
 TEST(JpegBlocks, SubsampledBlockTakesOnlyPixelsInsideTheImage) {
@@ -333,13 +331,27 @@ TEST(JpegBlocks, SubsampledBlockTakesOnlyPixelsInsideTheImage) {
   int16_t as[64];
   JpegExtractBlock(&src, 2, 16, 0, 2, 2, as);
   for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], row.At(16, 2 * j, 2));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(16, 2 * j, 2));
   // Width 31 leaves 15 columns: all eight samples, the last at column 30.
+  // Starting at row 1, the block ends at the last byte of the row buffer.
   const Row wide(31);
-  const JpegBlockSource srcWide = wide.Source(15);
-  JpegExtractBlock(&srcWide, 1, 16, 0, 2, 2, as);
-  for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(as[i * 8 + j], wide.At(16 + 2 * i, 2 * j, 1));
+  const JpegBlockSource srcWide = wide.Source(16);
+  for (int c = 0; c < 3; ++c) {
+    JpegExtractBlock(&srcWide, c, 16, 1, 2, 2, as);
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], wide.At(16 + 2 * i, 1 + 2 * j, c)) << c;
+  }
+}
+
+TEST(JpegBlocks, WholeBlockAtTheBufferEndTakesEveryComponent) {
+  const Row row(24);
+  const JpegBlockSource src = row.Source(16);
+  int16_t as[64];
+  for (int c = 0; c < 3; ++c) {
+    JpegExtractBlock(&src, c, 16, 8, 1, 1, as);
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(as[j * 8 + i], row.At(16 + i, 8 + j, c)) << c;
+  }
 }
 
 }  // namespace
