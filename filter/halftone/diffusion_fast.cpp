@@ -30,7 +30,7 @@ namespace {
 
 // Widest line the built-in modes make: 3088 bytes of 2-bit dots.
 constexpr int32_t kMaxDots = 2 * kHalftonePlaneStride * 4;
-constexpr int16_t kWhiteFloorMarked = -319;  // ErrorFloorTable[0] + 1, only for ink 0
+constexpr int16_t kWhiteFloorMarked = kMarkedWhiteFloor;
 
 struct FastWork {
   // Three interleaved error rows, dot-major, two dots of margin each side.
@@ -42,8 +42,8 @@ struct FastWork {
   alignas(16) int16_t aInput[(kMaxDots + 2) * 8];
   alignas(16) int16_t aInputStart[(kMaxDots + 2) * 8];  // with leading whites inkless
   // m - 1 of every plane-dot of the line, in the order they are made.
-  alignas(16) int16_t aMod[(kMaxDots + 2) * 4];
-  alignas(16) int16_t aInk[(kMaxDots + 2) * 4];  // per pixel, K, C, M, Y
+  alignas(16) int16_t aMod[(kMaxDots + 2) * 4];  // whole blocks of eight
+  alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
   SpanConverter conv;
 };
 FastWork g_work;
@@ -94,7 +94,9 @@ const NoiseWalk& Walk() {
 // plane-dot moved the modulation position.
 bool LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
                       uint32_t* pPos1, int16_t* pMod) {
-  for (int32_t k = 0; k < nCount; ++k) pMod[k] = 1;  // m = 2
+  const __m128i one = _mm_set1_epi16(1);  // m = 2
+  for (int32_t k = 0; k < nCount; k += 8)
+    _mm_store_si128(reinterpret_cast<__m128i*>(pMod + k), one);
   if (n.nFlags == 0) return false;
   uint32_t nPos1 = *pPos1;
   const int16_t* pMod1 = n.aMod1[nBound];
@@ -341,23 +343,20 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
   uint32_t dwLastBytes = 0;
   int32_t nLastEntry = 0;
   int32_t nLastStep = 3;
-  const int16_t* pLastInk = work.aInk;
+  int32_t nLastPixel = -1;  // pixel of the last dot made, -1 for an inkless white
 
   for (int i = 0; i < span.nLines; ++i) {
     const int nLine = nFirstLine + i;
     const uint8_t* pSrc = pBand->pLine + static_cast<ptrdiff_t>(nLine) * pBand->nStride +
                           3 * static_cast<ptrdiff_t>(span.nFirstColumn);
-    ConvertSpan(&work.conv, pSrc, span.nColumns, work.aInk);
-    // Dot inputs: the pixel's ink and floor, both +1 on ink 0.
-    for (int32_t c = 0; c < span.nColumns; ++c) {
-      int16_t anIo[8];
-      for (int p = 0; p < 4; ++p) {
-        const int16_t nIn = work.aInk[4 * c + p];
-        const int16_t nWhite = nIn == 0 ? 1 : 0;
-        anIo[p] = static_cast<int16_t>(nIn + nWhite);
-        anIo[4 + p] = static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(nIn)] + nWhite);
-      }
-      for (int32_t r = 0; r < t; ++r) std::memcpy(work.aInput + 8 * (c * t + r), anIo, sizeof anIo);
+    // Dot inputs: the pixel's record, repeated for every dot it makes.
+    if (t == 1) {
+      ConvertSpan(&work.conv, pSrc, span.nColumns, work.aInput);
+    } else {
+      ConvertSpan(&work.conv, pSrc, span.nColumns, work.aRecord);
+      for (int32_t c = 0; c < span.nColumns; ++c)
+        for (int32_t r = 0; r < t; ++r)
+          std::memcpy(work.aInput + 8 * (c * t + r), work.aRecord + 8 * c, 8 * sizeof(int16_t));
     }
     for (int j = 0; j < nOutPer; ++j) {
       const bool bForward = bDouble ? j == 0 : (pCtx->nLineCount & 1) == 0;
@@ -400,8 +399,8 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
       const int32_t nLastX = bForward ? x0 : x0 + nDots - 1;
       nLastEntry = (nLastX + 2) * 3;
       nLastStep = bForward ? 3 : -3;
-      pLastInk = work.aInk + 4 * (bForward ? span.nColumns - 1 : 0);
-      if (nWhiteStart > 0 && nWhiteStart == span.nColumns) pLastInk = nullptr;
+      nLastPixel = bForward ? span.nColumns - 1 : 0;
+      if (nWhiteStart > 0 && nWhiteStart == span.nColumns) nLastPixel = -1;
       nPhase = (nPhase + 1) % 3;
       if (!bDouble) ++pCtx->nLineCount;
     }
@@ -425,6 +424,8 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
   pState->anRowOffset[1] = nLastEntry + kRowPrev[nPrevPhase];
   pState->anRowOffset[2] = nLastEntry + kRowPrev2[nPrevPhase];
   const ptrdiff_t nMoved = static_cast<ptrdiff_t>(nLastStep) * nDots;
+  int16_t anLastInk[4] = {0, 0, 0, 0};
+  if (nLastPixel >= 0) RecordInk(&work.conv, work.aInput + 8 * nLastPixel * t, anLastInk);
   for (int p = 0; p < 4; ++p) {
     HalftonePlane& plane = pState->aPlane[p];
     plane.pRowCur = apRow[p] + pState->anRowOffset[0] + nMoved;
@@ -432,7 +433,7 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
     plane.pRowPrev2 = apRow[p] + pState->anRowOffset[2] + nMoved;
     plane.nWork = anLast[p];
     plane.nOutByte = static_cast<uint8_t>(dwLastBytes >> (8 * p));
-    plane.nInput = pLastInk != nullptr ? pLastInk[p] : 0;
+    plane.nInput = anLastInk[p];
   }
   pState->nNoisePos2 = nNoiseP;
   pState->nNoisePos1 =

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "filter/halftone/diffusion.h"
 #include "filter/halftone/line_common.h"
 
 namespace {
@@ -20,13 +21,34 @@ inline uint32_t MemoSlot(uint32_t dwKey) {
 }
 static_assert(kSpanMemoEntries == 1 << 12);
 
+[[gnu::noinline]] void Convert(SpanConverter* pConv, const uint8_t* pRgb, int16_t* pRecord) {
+  int16_t anInk[4];
+  if (pConv->bInlined) {
+    int16_t nDarkness;
+    ConvertInkPixel(pConv->ink, pRgb, anInk, &nDarkness);
+  } else {
+    ConvertInk(pConv->pCtx, pRgb, pConv->bBlackOnly, pConv->bDither, anInk);
+  }
+  for (int p = 0; p < 4; ++p) {
+    if (pConv->bDither) {
+      pRecord[p] = anInk[p];
+      pRecord[4 + p] = 0;
+    } else {
+      const int16_t nWhite = anInk[p] == 0 ? 1 : 0;
+      pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
+      pRecord[4 + p] =
+          static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
+    }
+  }
+}
+
 inline const int16_t* Lookup(SpanConverter* pConv, const uint8_t* pRgb, uint32_t dwKey) {
   SpanMemoEntry& e = pConv->aMemo[MemoSlot(dwKey)];
   if (e.dwKey != dwKey) {
     e.dwKey = dwKey;
-    ConvertInk(pConv->pCtx, pRgb, pConv->bBlackOnly, pConv->bDither, e.anInk);
+    Convert(pConv, pRgb, e.anRecord);
   }
-  return e.anInk;
+  return e.anRecord;
 }
 
 }  // namespace
@@ -36,22 +58,31 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
   pConv->pCtx = pCtx;
   pConv->bBlackOnly = bBlackOnly;
   pConv->bDither = bDither;
+  pConv->bInlined = !bBlackOnly && SetupInkConverter(&pConv->ink, pCtx, bDither);
   pConv->bSeenInk = false;
   pConv->bWhiteKnown = false;
   pConv->nSavedDarkness = pCtx->nDarkness;
   pConv->pLastPixel = nullptr;
 }
 
-void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pInk) {
+void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord) {
   uint32_t dwPrev = kSpanMemoEmpty;
-  const int16_t* pPrevInk = nullptr;
-  for (int32_t i = 0; i < nPixels; ++i, pRgb += 3, pInk += 4) {
+  const int16_t* pPrev = nullptr;
+  for (int32_t i = 0; i < nPixels; ++i, pRgb += 3, pRecord += 8) {
     const uint32_t dwKey = PixelKey(pRgb);
     if (dwKey != dwPrev) {
-      pPrevInk = Lookup(pConv, pRgb, dwKey);
+      pPrev = Lookup(pConv, pRgb, dwKey);
       dwPrev = dwKey;
     }
-    std::memcpy(pInk, pPrevInk, 4 * sizeof(int16_t));
+    std::memcpy(pRecord, pPrev, 8 * sizeof(int16_t));
+  }
+}
+
+void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk) {
+  for (int p = 0; p < 4; ++p) {
+    pInk[p] = pConv->bDither || pRecord[4 + p] != kMarkedWhiteFloor
+                  ? pRecord[p]
+                  : int16_t{0};
   }
 }
 
@@ -77,7 +108,7 @@ int32_t StartSpanLine(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels
   if (nWhite == 0) return 0;
   if (!pConv->bWhiteKnown) {
     const uint8_t abWhite[3] = {255, 255, 255};
-    std::memcpy(pConv->anWhiteInk, Lookup(pConv, abWhite, kWhiteKey), sizeof pConv->anWhiteInk);
+    RecordInk(pConv, Lookup(pConv, abWhite, kWhiteKey), pConv->anWhiteInk);
     pConv->bWhiteKnown = true;
   }
   const int16_t* w = pConv->anWhiteInk;

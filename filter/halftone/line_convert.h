@@ -12,32 +12,45 @@
 
 #include <cstdint>
 
+#include "filter/color/convert_line.h"
 #include "filter/device/print_context.h"
 
 constexpr int kSpanMemoEntries = 4096;
 
-struct SpanMemoEntry {
+// What the line routines keep of a pixel, eight 16-bit values.  Error
+// diffusion: the four inputs K, C, M, Y, each +1 on ink 0, then the four
+// floors of the error (ErrorFloorTable at the ink), +1 likewise, which
+// folds the white rule's step into the sums.  Dither: the four inks, then
+// zeros.
+constexpr int16_t kMarkedWhiteFloor = -319;  // ErrorFloorTable[0] + 1, only for ink 0
+
+struct alignas(16) SpanMemoEntry {
+  int16_t anRecord[8];
   uint32_t dwKey;  // R | G << 8 | B << 16; kSpanMemoEmpty when unused
-  int16_t anInk[4];
 };
 
 struct SpanConverter {
   SpanMemoEntry aMemo[kSpanMemoEntries];
   PrintContext* pCtx;
+  InkConverter ink;
+  bool bInlined;        // ink set up for ConvertInkPixel
   bool bBlackOnly;
   bool bDither;
   bool bSeenInk;        // a non-white pixel has been made in this call
   bool bWhiteKnown;
-  int16_t anWhiteInk[4];  // what a converted white pixel gives
+  int16_t anWhiteInk[4];  // what a converted white pixel gives (K, C, M, Y)
   int16_t nSavedDarkness;
   const uint8_t* pLastPixel;  // last pixel made, once bSeenInk
 };
 
 void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither);
 
-// Ink amounts (K, C, M, Y per pixel) of nPixels pixels from pRgb, left to
+// Records (eight values a pixel) of nPixels pixels from pRgb, left to
 // right, as converted pixels (white included).
-void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pInk);
+void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord);
+
+// Ink K, C, M, Y of a record.
+void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk);
 
 // Called for each output line before its dots are made, with the order of
 // the line (bForward: left to right).  Returns the number of pixels at the
