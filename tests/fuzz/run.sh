@@ -6,6 +6,11 @@
 #   tests/fuzz/run.sh [seconds per harness, default 20]
 #
 # QV_FUZZ_BUILD_DIR overrides the build folder (default <repo>/build-fuzz).
+# A harness may get its own time: QV_FUZZ_SECONDS_<name> (for example
+# QV_FUZZ_SECONDS_fuzz_filter=300); fuzz_filter, which runs a whole job per
+# input, gets three times the common time unless told otherwise.
+# The build's data folder is a folder of the build tree, so that
+# fuzz_filter can install colour-matching files for the filter to read.
 set -u
 seconds=${1:-20}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +18,7 @@ repo=$(cd "$here/../.." && pwd)
 build=${QV_FUZZ_BUILD_DIR:-$repo/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF >/dev/null || exit 1
+  -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF -DQV_DATA_DIR="$build/data/" >/dev/null || exit 1
 
 harnesses=()
 for src in "$here"/fuzz_*.cpp; do
@@ -48,15 +53,19 @@ for name in "${harnesses[@]}"; do
   fi
 
   # New inputs go into the work corpus; the checked-in seeds stay as they are.
+  default_seconds=$seconds
+  [ "$name" = fuzz_filter ] && default_seconds=$((3 * seconds))
+  time_var="QV_FUZZ_SECONDS_$name"
+  harness_seconds=${!time_var:-$default_seconds}
   seeds=()
   [ -d "$here/corpus/$name" ] && seeds+=("$here/corpus/$name")
-  if ! "$bin" -max_total_time="$seconds" -close_fd_mask=3 -print_final_stats=1 \
+  if ! "$bin" -max_total_time="$harness_seconds" -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" >"$artifacts/fuzz.log" 2>&1; then
     echo "FAIL $name: crash found, input kept in $artifacts/ (log: $artifacts/fuzz.log)"
     ls "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* 2>/dev/null
     status=1
   else
-    echo "ok   $name: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$artifacts/fuzz.log" | awk '{print $2}') runs in ${seconds}s"
+    echo "ok   $name: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$artifacts/fuzz.log" | awk '{print $2}') runs in ${harness_seconds}s"
   fi
 done
 exit $status

@@ -15,13 +15,6 @@ namespace {
 constexpr int kWidth = 128;
 constexpr int kHeight = 80;
 
-std::string Garbage(size_t nBytes, unsigned nSeed) {
-  std::mt19937 random(nSeed);
-  std::string text;
-  for (size_t i = 0; i < nBytes; ++i) text.push_back(static_cast<char>(random() & 0xFF));
-  return text;
-}
-
 const std::string kGood = MakePage(kWidth, kHeight, 1);
 const char* const kNoPages = "ERROR: No pages found!\n";
 const char* const kPrintPhase = "Error: error occurred at print phase !!\n";

@@ -1,7 +1,6 @@
 // Faults from outside: the spooler's SIGTERM at any moment of a job, a
 // spool folder that fills up, and the setup tool killed while it rewrites
 // a resource file.
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -64,6 +63,8 @@ TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   }
   // Most signals must land inside a sheet, or the test shows nothing.
   EXPECT_GT(nCutShort, nJobs / 2);
+  std::printf("%d jobs: %d ended by the signal inside a sheet, %d printed whole\n", nJobs, nCutShort,
+              nJobs - nCutShort);
 }
 
 // A tmpfs of 64 KiB as the spool folder: the first page's raster (288000
@@ -109,19 +110,6 @@ TEST(Faults, FullSpoolFolderPrintsOneCopy) {
 }
 
 #if defined(QV_SETUPTOOL_TEST)
-// The setup tool's scratch data folder is shared with the setup tool's own
-// tests, which take the same lock while they use it.
-struct ScratchLock {
-  int nFd = -1;
-  ScratchLock() {
-    nFd = open((std::string(QV_SETUP_SCRATCH) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (nFd >= 0) flock(nFd, LOCK_EX);
-  }
-  ~ScratchLock() {
-    if (nFd >= 0) close(nFd);
-  }
-};
-
 std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
   std::istringstream in(rc);
   std::string text;

@@ -25,14 +25,18 @@ struct PipedRun {
   long nPeakKb = 0;   // the filter's VmHWM, last seen before it ended
 };
 
-// Peak resident memory of a running process.  Sampled from /proc, since
-// the rusage of a forked child also counts the parent's pages it held
-// before exec.
-long ReadPeakKb(pid_t pid) {
+// Peak resident memory of a running process, once it runs the program
+// named (before the exec the child is a copy of this test and its peak is
+// ours).  Sampled from /proc, since the rusage of a forked child counts the
+// pages it held before the exec as well.
+long ReadPeakKb(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  bool bOurs = false;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    // The kernel keeps the first 15 characters of the program's name.
+    if (line.rfind("Name:", 0) == 0) bOurs = line.find(name.substr(0, 15)) != std::string::npos;
+    if (line.rfind("VmHWM:", 0) == 0) return bOurs ? std::strtol(line.c_str() + 6, nullptr, 10) : 0;
   }
   return 0;
 }
@@ -87,7 +91,7 @@ PipedRun RunPiped(FilterJob* pJob, const std::vector<std::string>& pages, int nP
   });
   // Sample until the filter has ended (it stays a zombie until waited for).
   for (;;) {
-    const long nPeak = ReadPeakKb(pid);
+    const long nPeak = ReadPeakKb(pid, fs::path(args[0]).filename().string());
     if (nPeak > run.nPeakKb) run.nPeakKb = nPeak;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;

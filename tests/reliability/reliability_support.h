@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +89,30 @@ inline std::string Describe(const Settings& settings) {
   for (const auto& [key, value] : settings) text += key + "=" + value + " ";
   return text;
 }
+
+inline std::string Garbage(size_t nBytes, unsigned nSeed) {
+  std::mt19937 random(nSeed);
+  std::string text;
+  for (size_t i = 0; i < nBytes; ++i) text.push_back(static_cast<char>(random() & 0xFF));
+  return text;
+}
+
+#if defined(QV_SETUP_SCRATCH)
+// The setup tool's scratch data folder is shared with its own tests, which
+// take the same lock while they use it.
+struct ScratchLock {
+  int nFd = -1;
+  ScratchLock() {
+    nFd = open((std::string(QV_SETUP_SCRATCH) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (nFd >= 0) flock(nFd, LOCK_EX);
+  }
+  ~ScratchLock() {
+    if (nFd >= 0) close(nFd);
+  }
+  ScratchLock(const ScratchLock&) = delete;
+  ScratchLock& operator=(const ScratchLock&) = delete;
+};
+#endif
 
 // A page header and nWidth x nHeight pixels; nSeed varies the picture (a
 // colour wedge with white borders, so every page has ink and blank lines).
