@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "filter/color/convert_line.h"
 #include "filter/color/convert_pixel.h"
 #include "filter/color/ink_curves.h"
 #include "filter/color/tone_table.h"
@@ -209,6 +210,64 @@ TEST_F(Convert, MonochromeJobs) {
   job.pHalftone->nPlaneMode = kPlaneModeMonoColor;
   ExpectInk(Run(100, 150, 200), Reference(LutNatural, nGrey, nGrey, nGrey, false));
   EXPECT_EQ(job.pCtx->nDarkness, (255 - nGrey) * 4);
+}
+
+
+// The line routines' inlined conversion gives what ConvertPixel and the ink
+// operations give, darkness included: colour and monochrome through the
+// colour tables, diffusion and dither, with a file-like table of 16-bit
+// values, signed corrections, adjusted tone tables and a tight ink limit.
+TEST_F(Convert, InlinedLineConversionMatchesPixelAndInkOperations) {
+  UseRandomLut(3);
+  std::mt19937 rng(17);
+  std::vector<uint16_t> set(CurveSet300, CurveSet300 + kCurveSetValues);
+  for (size_t i = 1024; i < 2048; ++i) set[i] = static_cast<uint16_t>(static_cast<int16_t>(rng() % 20001) - 10000);
+  job.pCtx->pCurveSet = set.data();
+  job.UseCurveBuffer();
+  job.pCtx->nBrightness = 12;
+  job.pCtx->nContrast = -30;
+  job.pCtx->nRedKey = 40;
+  job.pCtx->nBlueKey = -25;
+  MakeToneTable(job.pCtx);
+  struct Case {
+    int16_t nColorMode;
+    int32_t nPlaneMode;
+    uint8_t nScreen;
+    int16_t nLimit;
+  };
+  const Case cases[] = {{2, kPlaneModeColor, 2, 1440}, {2, kPlaneModeColor, 1, 900},
+                        {1, kPlaneModeMonoColor, 2, 2384}, {1, kPlaneModeMonoColor, 1, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colour mode " << c.nColorMode << " screen " << int{c.nScreen});
+    job.pCtx->nColorMode = c.nColorMode;
+    job.pCtx->wPrintMode = c.nColorMode == 1 ? 0x5300 : 0x300;
+    job.pHalftone->nPlaneMode = c.nPlaneMode;
+    job.pCtx->nScreenMode = c.nScreen;
+    job.pCtx->nInkLimit = c.nLimit;
+    MakeInkCurves(job.pCtx);
+    const bool bDither = c.nScreen == 1;
+    InkConverter conv{};
+    ASSERT_TRUE(SetupInkConverter(&conv, job.pCtx, bDither));
+    for (int i = 0; i < 20000; ++i) {
+      uint8_t rgb[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+      if (i % 5 == 0) rgb[1] = rgb[2] = rgb[0];
+      if (i % 97 == 0) rgb[0] = rgb[1] = rgb[2] = (i % 2) ? 255 : 0;
+      CmykValue conv1{};
+      ConvertPixel(rgb, &conv1, job.pCtx);
+      CmykValue want{};
+      if (bDither) {
+        ApplyInkCurvesDither(&conv1, &want, job.pCtx);
+      } else {
+        ApplyInkCurves(&conv1, &want, job.pCtx);
+      }
+      int16_t anInk[4] = {};
+      int16_t nDarkness = -1;
+      ConvertInkPixel(conv, rgb, anInk, &nDarkness);
+      ASSERT_TRUE(anInk[0] == want.nK && anInk[1] == want.nC && anInk[2] == want.nM && anInk[3] == want.nY &&
+                  nDarkness == job.pCtx->nDarkness)
+          << int{rgb[0]} << "," << int{rgb[1]} << "," << int{rgb[2]};
+    }
+  }
 }
 
 }  // namespace
