@@ -44,7 +44,6 @@ struct FastWork {
   // m - 1 of every plane-dot of the line, in the order they are made.
   alignas(16) int16_t aMod[(kMaxDots + 2) * 4];  // whole blocks of eight
   alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
-  SpanConverter conv;
 };
 FastWork g_work;
 
@@ -332,7 +331,8 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
     }
   }
 
-  BeginSpanConversion(&work.conv, pCtx, false, false);
+  SpanConverter* pConv = SharedSpanConverter();
+  BeginSpanConversion(pConv, pCtx, false, false);
   int nPhase = ((pState->nLinePhase % 3) + 3) % 3;
   int32_t nNoiseP = pState->nNoisePos2 & 1023;
   int32_t nPos2 = nNoiseP;
@@ -351,9 +351,9 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
                           3 * static_cast<ptrdiff_t>(span.nFirstColumn);
     // Dot inputs: the pixel's record, repeated for every dot it makes.
     if (t == 1) {
-      ConvertSpan(&work.conv, pSrc, span.nColumns, work.aInput);
+      ConvertSpan(pConv, pSrc, span.nColumns, work.aInput);
     } else {
-      ConvertSpan(&work.conv, pSrc, span.nColumns, work.aRecord);
+      ConvertSpan(pConv, pSrc, span.nColumns, work.aRecord);
       for (int32_t c = 0; c < span.nColumns; ++c)
         for (int32_t r = 0; r < t; ++r)
           std::memcpy(work.aInput + 8 * (c * t + r), work.aRecord + 8 * c, 8 * sizeof(int16_t));
@@ -364,7 +364,7 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
         nNoiseP = (nNoiseP + NoiseTable[nLine & 1023]) & 1023;
         nPos2 = nNoiseP;
       }
-      const int32_t nWhiteStart = StartSpanLine(&work.conv, pSrc, span.nColumns, bForward);
+      const int32_t nWhiteStart = StartSpanLine(pConv, pSrc, span.nColumns, bForward);
       const int16_t* pInput = work.aInput;
       if (nWhiteStart > 0) {
         // Leading whites of the call take no ink, as the plain routines'
@@ -405,7 +405,7 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
       if (!bDouble) ++pCtx->nLineCount;
     }
   }
-  EndSpanConversion(&work.conv);
+  EndSpanConversion(pConv);
 
   // Back to the plane rows: only the dots made change.
   for (int s = 0; s < 3; ++s) {
@@ -425,7 +425,7 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
   pState->anRowOffset[2] = nLastEntry + kRowPrev2[nPrevPhase];
   const ptrdiff_t nMoved = static_cast<ptrdiff_t>(nLastStep) * nDots;
   int16_t anLastInk[4] = {0, 0, 0, 0};
-  if (nLastPixel >= 0) RecordInk(&work.conv, work.aInput + 8 * nLastPixel * t, anLastInk);
+  if (nLastPixel >= 0) RecordInk(pConv, work.aInput + 8 * nLastPixel * t, anLastInk);
   for (int p = 0; p < 4; ++p) {
     HalftonePlane& plane = pState->aPlane[p];
     plane.pRowCur = apRow[p] + pState->anRowOffset[0] + nMoved;

@@ -1,6 +1,8 @@
 // Whole-span conversion with a per-call memory of converted colours.
 #include "filter/halftone/line_convert.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "filter/halftone/diffusion.h"
@@ -17,12 +19,48 @@ inline uint32_t PixelKey(const uint8_t* p) {
 }
 
 inline uint32_t MemoSlot(uint32_t dwKey) {
-  return (dwKey * 0x9E3779B1u) >> (32 - 12);
+  return (dwKey * 0x9E3779B1u) >> (32 - kSpanMemoBits);
 }
-static_assert(kSpanMemoEntries == 1 << 12);
+
+// Copies one table into the kept set; returns whether it was the same.
+template <typename T>
+bool KeepTable(const T* pTable, size_t nCount, T* pKept, bool* pbPresent) {
+  const bool bPresent = pTable != nullptr;
+  bool bSame = bPresent == *pbPresent;
+  if (bPresent && (!bSame || std::memcmp(pKept, pTable, nCount * sizeof(T)) != 0)) {
+    std::memcpy(pKept, pTable, nCount * sizeof(T));
+    bSame = false;
+  }
+  *pbPresent = bPresent;
+  return bSame;
+}
+
+// Whether the remembered records still hold for the context; takes the
+// context's tables for the next time.
+bool SameTables(SpanTables* t, const PrintContext* pCtx, bool bBlackOnly, bool bDither) {
+  const int32_t nPlaneMode = pCtx->pHalftone != nullptr ? pCtx->pHalftone->nPlaneMode : -1;
+  bool bSame = t->bValid && t->bBlackOnly == bBlackOnly && t->bDither == bDither &&
+               t->nColorMode == pCtx->nColorMode && t->nScreenMode == pCtx->nScreenMode &&
+               t->nPlaneMode == nPlaneMode && t->nInkLimit == pCtx->nInkLimit;
+  t->bValid = true;
+  t->bBlackOnly = bBlackOnly;
+  t->bDither = bDither;
+  t->nColorMode = pCtx->nColorMode;
+  t->nScreenMode = pCtx->nScreenMode;
+  t->nPlaneMode = nPlaneMode;
+  t->nInkLimit = pCtx->nInkLimit;
+  bSame = KeepTable(pCtx->pToneTable, kToneTableBytes, t->abTone, &t->abPresent[0]) && bSame;
+  bSame = KeepTable(pCtx->pColorLut, kLutValues, t->anLut, &t->abPresent[1]) && bSame;
+  bSame = KeepTable<int16_t>(pCtx->pInkCurve, 4 * 1024, t->anCurve, &t->abPresent[2]) && bSame;
+  bSame = KeepTable<int16_t>(pCtx->pInkCorrection, 4 * 1024, t->anCorrection, &t->abPresent[3]) &&
+          bSame;
+  bSame = KeepTable<int16_t>(pCtx->pGrayCurve, 256, t->anGray, &t->abPresent[4]) && bSame;
+  return bSame;
+}
 
 [[gnu::noinline]] void Convert(SpanConverter* pConv, const uint8_t* pRgb, int16_t* pRecord) {
   int16_t anInk[4];
+  alignas(16) int16_t anRecord[8];
   if (pConv->bInlined) {
     int16_t nDarkness;
     ConvertInkPixel(pConv->ink, pRgb, anInk, &nDarkness);
@@ -31,30 +69,38 @@ static_assert(kSpanMemoEntries == 1 << 12);
   }
   for (int p = 0; p < 4; ++p) {
     if (pConv->bDither) {
-      pRecord[p] = anInk[p];
-      pRecord[4 + p] = 0;
+      anRecord[p] = anInk[p];
+      anRecord[4 + p] = 0;
     } else {
       const int16_t nWhite = anInk[p] == 0 ? 1 : 0;
-      pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
-      pRecord[4 + p] =
+      anRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
+      anRecord[4 + p] =
           static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
     }
   }
+  std::memcpy(pRecord, anRecord, sizeof anRecord);
 }
 
 inline const int16_t* Lookup(SpanConverter* pConv, const uint8_t* pRgb, uint32_t dwKey) {
-  SpanMemoEntry& e = pConv->aMemo[MemoSlot(dwKey)];
-  if (e.dwKey != dwKey) {
-    e.dwKey = dwKey;
-    Convert(pConv, pRgb, e.anRecord);
+  const uint32_t nSlot = MemoSlot(dwKey);
+  if (pConv->adwKey[nSlot] != dwKey) {
+    pConv->adwKey[nSlot] = dwKey;
+    Convert(pConv, pRgb, pConv->aRecord[nSlot]);
   }
-  return e.anRecord;
+  return pConv->aRecord[nSlot];
 }
 
 }  // namespace
 
+SpanConverter* SharedSpanConverter() {
+  static SpanConverter conv;
+  return &conv;
+}
+
 void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither) {
-  for (SpanMemoEntry& e : pConv->aMemo) e.dwKey = kSpanMemoEmpty;
+  if (!SameTables(&pConv->tables, pCtx, bBlackOnly, bDither)) {
+    for (uint32_t& dwKey : pConv->adwKey) dwKey = kSpanMemoEmpty;
+  }
   pConv->pCtx = pCtx;
   pConv->bBlackOnly = bBlackOnly;
   pConv->bDither = bDither;
@@ -74,7 +120,8 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
       pPrev = Lookup(pConv, pRgb, dwKey);
       dwPrev = dwKey;
     }
-    std::memcpy(pRecord, pPrev, 8 * sizeof(int16_t));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(pPrev)));
   }
 }
 

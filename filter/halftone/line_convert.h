@@ -1,7 +1,9 @@
 // Whole-span conversion for the fast line routines: every pixel of a span
-// to its ink amounts at once, with the results of the call remembered by
-// RGB value, so that colours met again anywhere in the call (not only in
-// runs) are converted once.
+// to its ink amounts at once, with the results remembered by RGB value, so
+// that colours met again anywhere (not only in runs) are converted once.
+// The memory holds while the colour tables and modes stay the same: it
+// keeps a copy of every table a conversion reads and starts afresh when
+// any of them differs.
 //
 // The plain routines convert through a one-pixel cache that starts as
 // white with no ink; the converter reproduces what that cache implies:
@@ -15,7 +17,8 @@
 #include "filter/color/convert_line.h"
 #include "filter/device/print_context.h"
 
-constexpr int kSpanMemoEntries = 4096;
+constexpr int kSpanMemoBits = 14;
+constexpr int kSpanMemoEntries = 1 << kSpanMemoBits;
 
 // What the line routines keep of a pixel, eight 16-bit values.  Error
 // diffusion: the four inputs K, C, M, Y, each +1 on ink 0, then the four
@@ -24,13 +27,26 @@ constexpr int kSpanMemoEntries = 4096;
 // zeros.
 constexpr int16_t kMarkedWhiteFloor = -319;  // ErrorFloorTable[0] + 1, only for ink 0
 
-struct alignas(16) SpanMemoEntry {
-  int16_t anRecord[8];
-  uint32_t dwKey;  // R | G << 8 | B << 16; kSpanMemoEmpty when unused
+// Everything a conversion reads besides the pixel.
+struct SpanTables {
+  bool bValid;  // records have been made at all
+  bool bBlackOnly, bDither;
+  int16_t nColorMode;
+  uint8_t nScreenMode;
+  int32_t nPlaneMode;
+  int16_t nInkLimit;
+  bool abPresent[5];  // tone, lookup table, curves, corrections, grey curve
+  uint8_t abTone[kToneTableBytes];
+  uint16_t anLut[kLutValues];
+  int16_t anCurve[4 * 1024];
+  int16_t anCorrection[4 * 1024];
+  int16_t anGray[256];
 };
 
 struct SpanConverter {
-  SpanMemoEntry aMemo[kSpanMemoEntries];
+  alignas(16) int16_t aRecord[kSpanMemoEntries][8];
+  uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty
+  SpanTables tables;                  // what the remembered records were made with
   PrintContext* pCtx;
   InkConverter ink;
   bool bInlined;        // ink set up for ConvertInkPixel
@@ -42,6 +58,9 @@ struct SpanConverter {
   int16_t nSavedDarkness;
   const uint8_t* pLastPixel;  // last pixel made, once bSeenInk
 };
+
+// The one converter of the process (the filter is single-threaded).
+SpanConverter* SharedSpanConverter();
 
 void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither);
 
