@@ -28,7 +28,10 @@ FILE* OutStream() {
 
 bool WriteStream(const void* pBytes, size_t nLength) {
   if (nLength == 0) return true;
-  return std::fwrite(pBytes, 1, nLength, OutStream()) == nLength;
+  FILE* pStream = OutStream();
+  // A buffered stream still takes bytes after one of its flushes failed; its
+  // error flag says that they will never reach the printer.
+  return std::fwrite(pBytes, 1, nLength, pStream) == nLength && std::ferror(pStream) == 0;
 }
 
 size_t HeldBytes(const PrintContext* pCtx) {
@@ -91,6 +94,8 @@ bool WriteOutput(PrintContext* pCtx, const void* pBytes, size_t nLength) {
 }
 
 void FlushOutput(PrintContext* /*pCtx*/) { std::fflush(g_pOutStream != nullptr ? g_pOutStream : stdout); }
+
+bool OutputFailed() { return std::ferror(g_pOutStream != nullptr ? g_pOutStream : stdout) != 0; }
 
 void FlushPageBuffer(PrintContext* pCtx) {
   if (pCtx == nullptr) return;

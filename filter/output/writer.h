@@ -12,8 +12,13 @@
 // bit 0x02 of nPageBufFlags is set the bytes are appended to the page buffer
 // (which grows when a tail needs more room); otherwise they go to the output
 // stream, which is buffered in large blocks and flushed by FlushOutput.
+// False when the bytes did not reach the output stream, also when they were
+// buffered behind an earlier write or flush that failed.
 bool WriteOutput(PrintContext* pCtx, const void* pBytes, size_t nLength);
 void FlushOutput(PrintContext* pCtx);
+// True once a write or flush of the output stream has failed: bytes were lost
+// on their way to the printer (checked after the job's last flush).
+bool OutputFailed();
 void FlushPageBuffer(PrintContext* pCtx);
 void ComputePageBufStart(PrintContext* pCtx);
 

@@ -194,6 +194,18 @@ TEST(Writer, ZeroLengthWritesNothingAndAFailedWriteIsReported) {
   EXPECT_FALSE(WriteOutput(j.pCtx, "abc", 3));
   SetOutputStream(nullptr);
   std::fclose(pReadOnly);
+
+  // A full device fails at the header's flush; what is written after it is
+  // lost as well and must not be reported as written.
+  FILE* pFull = std::fopen("/dev/full", "w");
+  ASSERT_NE(pFull, nullptr);
+  SetOutputStream(pFull);
+  EXPECT_FALSE(OutputFailed());
+  SendJobHeader(j.pCtx, false);
+  EXPECT_TRUE(OutputFailed());
+  EXPECT_FALSE(WriteOutput(j.pCtx, "\x0C", 1));
+  SetOutputStream(nullptr);
+  std::fclose(pFull);
 }
 
 TEST(HoldBack, StartPositionIsTheLast282Of150InchOfThePrintableHeight) {
