@@ -91,7 +91,7 @@ int ReadPpmHeader(FILE* pInput) {
   int nField = 0;
   bool bComment = false;
   bool bAnyRead = false;
-  int anValue[3] = {0, 0, 0};
+  int32_t anValue[3] = {0, 0, 0};
   for (;;) {
     const int c = ReadHeaderChar(pInput);
     if (c == EOF) return bAnyRead ? -1 : 1;
@@ -112,7 +112,9 @@ int ReadPpmHeader(FILE* pInput) {
         // Compared by length too: a NUL byte is part of the token.
         if (nLength != 2 || std::memcmp(szToken, "P6", 2) != 0) return -1;
       } else {
-        anValue[nField - 1] = std::atoi(szToken);
+        // Out-of-range numbers stick at the 32-bit ends rather than wrap, so
+        // no overlong maximum value can pass for 255.
+        anValue[nField - 1] = ParseDecimalValue(szToken);
       }
       nLength = 0;
       if (++nField == 4) break;
