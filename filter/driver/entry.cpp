@@ -1,8 +1,6 @@
 // Start of rasterfilter: command line, settings, paper lookup, geometry.
 #include "filter/driver/entry.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,17 +9,6 @@
 namespace {
 
 constexpr int kLineBufferBytes = 1024;
-
-// Decimal conversion as the paper file wants it: leading blanks and a sign,
-// digits up to the first other character, none gives 0; values beyond 32
-// bits stick at the range ends instead of being undefined.
-int32_t ParseDecimal(const char* pszText) {
-  errno = 0;
-  const long nValue = std::strtol(pszText, nullptr, 10);
-  if (nValue > INT32_MAX) return INT32_MAX;
-  if (nValue < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(nValue);
-}
 
 // Holds a file opened for one operation and closes it on every way out.
 struct FileCloser {
@@ -82,8 +69,8 @@ int GetPaperInfo(const char* pszPath, JobInfo* pJob, RcInfo* pRcInfo) {
     nResult = 6;
     if (pSecondTab != nullptr) {
       *pSecondTab = '\0';
-      const int32_t nWidth = ParseDecimal(pFirstTab + 1);
-      const int32_t nHeight = ParseDecimal(pSecondTab + 1);
+      const int32_t nWidth = ParseDecimalValue(pFirstTab + 1);
+      const int32_t nHeight = ParseDecimalValue(pSecondTab + 1);
       // A size the work areas or the 16-bit geometry cannot hold is as bad
       // as a line without its two numbers.
       if (nWidth > 0 && nHeight > 0 && nWidth <= kMaxPaperWidth600 &&
