@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,6 +55,11 @@ void ShutDownOnTerminate(PrintContext* pCtx) {
 }  // namespace
 
 void OnTerminate(int /*nSignal*/) { g_bTerminate = 1; }
+
+int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex) {
+  const int64_t nSheet = nPageIndex * int64_t{nCopyCount} + int64_t{nCopyIndex} + 1;
+  return nSheet > INT_MAX ? INT_MAX : static_cast<int>(nSheet);
+}
 
 int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage) {
   InstallTerminateHandler();
@@ -111,7 +117,7 @@ int16_t PrintPages(JobInfo* pJob) {
   page.pBand = pBand;
   g_pJobContext = pCtx;
 
-  int nPages = 0;
+  int64_t nPages = 0;
   bool bTerminated = false;
   bool bStop = false;
   while (!bStop && !bTerminated) {
@@ -139,7 +145,7 @@ int16_t PrintPages(JobInfo* pJob) {
         if (nSpoolFd == -1) break;
         lseek(nSpoolFd, 0, SEEK_SET);
       }
-      const int nSheet = (nPages - 1) * nCopyCount + nCopyIndex + 1;
+      const int nSheet = SheetNumber(nPages - 1, nCopyCount, nCopyIndex);
       const int16_t nStart = StartPage(pJob, nSheet, &page);
       if (TerminateRequested()) {
         bTerminated = true;

@@ -14,6 +14,10 @@ extern volatile sig_atomic_t g_bTerminate;
 inline bool TerminateRequested() { return g_bTerminate != 0; }
 
 int16_t PrintPages(JobInfo* pJob);
+// 1-based running number of a sheet: page index (0-based) x copies + copy
+// index + 1; a job too long to count sticks at the largest number instead
+// of wrapping back to the job's first sheet.
+int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex);
 int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage);
 int16_t EndPage(PageInfo* pPage);
 // The SIGTERM handler: only records the request.

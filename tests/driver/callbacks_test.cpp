@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "filter/driver/band_driver.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"
+#include "filter/driver/page_loop.h"
 #include "filter/driver/raster_input.h"
 
 namespace {
@@ -133,6 +135,15 @@ TEST_F(JobStart, PlaneBufferOverflowStopsThePage) {
   EXPECT_TRUE(JobFailed());
   EXPECT_EQ(page.pGrayMemory, nullptr);
   ClearJobFailed();
+}
+
+// Only the job's very first sheet starts the job, however long the job.
+TEST(SheetNumber, RunsOnAndNeverWrapsToTheFirstSheet) {
+  EXPECT_EQ(SheetNumber(0, 3, 0), 1);
+  EXPECT_EQ(SheetNumber(0, 3, 2), 3);
+  EXPECT_EQ(SheetNumber(1, 3, 0), 4);
+  EXPECT_EQ(SheetNumber(int64_t{1} << 31, 999, 0), INT_MAX);
+  EXPECT_EQ(SheetNumber(int64_t{INT_MAX} + 5, 1, 0), INT_MAX);
 }
 
 }  // namespace
