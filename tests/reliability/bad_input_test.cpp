@@ -62,6 +62,7 @@ std::vector<InputCase> InputCases(int nWidth, int nHeight) {
       {"maximum 65535", "P6\n" + size + "\n65535\n" + pixels + pixels, 1, {kPrintPhase, kNoPages}, 0},
       {"maximum 15", "P6\n" + size + "\n15\n" + pixels, 1, {kPrintPhase, kNoPages}, 0},
       {"maximum 0", "P6\n" + size + "\n0\n" + pixels, 1, {kPrintPhase, kNoPages}, 0},
+      {"maximum 2^32 + 255", "P6\n" + size + "\n4294967551\n" + pixels, 1, {kPrintPhase, kNoPages}, 0},
       {"page larger than the paper", MakePage(nWidth + 3, nHeight + 5, 3), 0, {kPrintPhase, kReady}, 1},
       {"page smaller than the paper", MakePage(nWidth / 2, nHeight / 2, 3), 0, {kReady}, 1},
       {"malformed second page", good + "P5\n" + size + "\n255\n" + pixels, 0, {kPrintPhase, kReady}, 1},
@@ -79,7 +80,6 @@ struct Mode {
   int nWidth;
   int nHeight;
   int nCopies;
-  bool bJpeg = false;
 };
 const std::vector<Mode> kModes = {
     {{{"RResolution", "300x300dpi"}}, 128, 80, 1},
@@ -88,7 +88,7 @@ const std::vector<Mode> kModes = {
     {{{"RResolution", "300x300dpi"}, {"Copies", "2"}}, 128, 80, 2},
     {{{"RResolution", "150x150dpi"}, {"Media", "Inkjet"}}, 64, 40, 1},
     {{{"RResolution", "1200x6000dpi"}, {"Media", "QuivaneGlossy"}}, 256, 160, 1},
-    {{{"RResolution", "600x600dpi"}, {"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}}, 256, 160, 1, true},
+    {{{"RResolution", "600x600dpi"}, {"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}}, 256, 160, 1},
 };
 
 // The page count of a stream shows the sheets that reached the printer.
@@ -110,8 +110,6 @@ TEST(BadInput, PageStreamsInEveryPrintMode) {
   for (const Mode& mode : kModes) {
     FilterJob job(mode.settings);
     for (const InputCase& c : InputCases(mode.nWidth, mode.nHeight)) {
-      // Held by JpegPageWithoutRasterStillCarriesAnImage below.
-      if (mode.bJpeg && std::string(c.pszName) == "cut right after the header") continue;
       const std::string what = std::string(c.pszName) + " [" + Describe(mode.settings) + "]";
       ExpectOutcome(job.Run(c.input), c, mode.nCopies, what);
       EXPECT_TRUE(FolderEmpty(job.spoolDir)) << what;
@@ -123,7 +121,6 @@ TEST(BadInput, PageStreamsInEveryPrintMode) {
 // announces a 256 x 160 image ("p"), so the page must carry one (white
 // where the raster is missing), as a raster page prints a blank sheet.
 TEST(BadInput, JpegPageWithoutRasterStillCarriesAnImage) {
-  GTEST_SKIP() << "fault: ReadPageBands ends a JPEG page whose raster is empty with no JPEG data at all";
   FilterJob job(kModes.back().settings);
   const RunResult result = job.Run(PageHeader(256, 160));
   ASSERT_FALSE(result.bSignaled);

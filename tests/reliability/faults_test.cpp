@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -109,6 +110,22 @@ TEST(Faults, FullSpoolFolderPrintsOneCopy) {
   EXPECT_EQ(JudgeStream(small.out).nPages, 3u);
 }
 
+// Standard output on a device that is always full: nothing reaches the
+// printer, so the job must not be reported as printed.
+TEST(Faults, OutputThatCannotBeWrittenIsNotReportedAsPrinted) {
+  GTEST_SKIP() << "fault: write errors on standard output are not seen; the job ends with status 0 and \"ready to print\"";
+  FilterJob job({{"RResolution", "300x300dpi"}, {"PaperType", "A4"}});
+  const std::string inPath = job.dir.File("in.ppm");
+  WriteFile(inPath, MakePage(128, 80, 1));
+  SpawnOptions options;
+  options.tmpDir = job.spoolDir;
+  options.bReadOutput = false;
+  const RunResult result = RunProgram(QV_RASTERFILTER, job.Args(), inPath, "/dev/full", job.dir.File("err"), options);
+  ASSERT_FALSE(result.bSignaled);
+  EXPECT_NE(result.nStatus, 0) << result.err;
+  EXPECT_EQ(result.err.find("The printer is ready to print."), std::string::npos) << result.err;
+}
+
 #if defined(QV_SETUPTOOL_TEST)
 std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
   std::istringstream in(rc);
@@ -145,10 +162,19 @@ KillStats KillRewrites(const std::string& model, int nRuns, unsigned nSeed) {
   ScratchDir tmp;
   const std::string in = tmp.File("in");
   WriteFile(in, "");
-  // The tool's own format, from one unhurried run.
-  const RunResult first =
-      RunProgram(QV_SETUPTOOL_TEST, {model, "-copy", "1", "-brit", "0"}, in, tmp.File("out"), tmp.File("err"));
-  EXPECT_EQ(first.nStatus, 0) << first.err;
+  // The tool's own format, from unhurried runs, which also show how long
+  // a run takes here (the quickest of five): the kills are spread over one and a half times
+  // that, so some land before, some during and some after the rewrite.
+  int64_t nRunUs = INT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult first =
+        RunProgram(QV_SETUPTOOL_TEST, {model, "-copy", "1", "-brit", "0"}, in, tmp.File("out"), tmp.File("err"));
+    EXPECT_EQ(first.nStatus, 0) << first.err;
+    nRunUs = std::min<int64_t>(
+        nRunUs, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+  const uint32_t nSpreadUs = static_cast<uint32_t>(std::max<int64_t>(200, nRunUs * 3 / 2));
 
   std::mt19937 random(nSeed);
   for (int i = 0; i < nRuns; ++i) {
@@ -156,7 +182,7 @@ KillStats KillRewrites(const std::string& model, int nRuns, unsigned nSeed) {
     const int nCopies = 1 + i % 99;
     const int nBrightness = (i * 7) % 101 - 50;
     const std::string after = WithSettings(before, nCopies, nBrightness);
-    const auto nDelay = std::chrono::microseconds(random() % 3000);
+    const auto nDelay = std::chrono::microseconds(random() % nSpreadUs);
     SpawnOptions options;
     options.during = [&](pid_t pid) {
       std::this_thread::sleep_for(nDelay);
@@ -198,10 +224,9 @@ TEST(Faults, SetupToolKilledDuringRewritesKeepsAWholeFile) {
               nRuns, stats.nOld, stats.nNew, stats.nStray);
 }
 
-// A rewrite killed before its rename leaves its temporary behind, and no
-// later run removes it: the model's folder fills with them.
+// A rewrite killed before its rename leaves its temporary behind; the
+// next run must reuse or replace it, so kills never fill the folder.
 TEST(Faults, SetupToolKillsLeaveNoPileOfTemporaries) {
-  GTEST_SKIP() << "fault: WriteRcFile's mkstemp temporaries outlive a killed run and pile up";
   ScratchLock lock;
   ASSERT_GE(lock.nFd, 0);
   const KillStats stats = KillRewrites("kb710xn", 60, 6);

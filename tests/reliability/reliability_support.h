@@ -153,6 +153,7 @@ struct RunResult {
 struct SpawnOptions {
   std::string tmpDir;                 // TMPDIR of the child; empty = unset
   std::function<void(pid_t)> during;  // called once the child runs
+  bool bReadOutput = true;            // false for outputs such as /dev/full
 };
 
 // Runs a program with standard input from inPath and standard output and
@@ -189,7 +190,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   result.bSignaled = WIFSIGNALED(nWait);
   result.nSignal = result.bSignaled ? WTERMSIG(nWait) : 0;
   result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-  result.out = ReadFile(outPath);
+  if (options.bReadOutput) result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
 }
