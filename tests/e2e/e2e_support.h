@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ inline RunResult RunFilter(const ScratchDir& dir, const Settings& settings, cons
   return Run(dir, {QV_RASTERFILTER, "-pi", paperInfo, "-rc", rcPath, inPath});
 }
 
+// 600-dpi size of a paper of the test paper file.
+inline bool PaperSize(const std::string& name, int32_t* pnWidth, int32_t* pnHeight) {
+  std::istringstream in(ReadFile(kPaperInfo));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":\t", 0) != 0) continue;
+    return std::sscanf(line.c_str() + name.size() + 2, "%d\t%d", pnWidth, pnHeight) == 2;
+  }
+  return false;
+}
+
 // An RGB picture.
 struct Image {
   int32_t nWidth = 0;
@@ -98,15 +110,17 @@ inline std::vector<Image> ParsePpm(const std::string& data) {
 }
 
 // The page as it must come back from the printer's side.  bMirrorLines:
-// every line reversed dot by dot over its whole coded length; a line is
-// coded in whole bytes of eight pixels, so the pad pixels at the right end
-// of a line width that is not a multiple of eight come first and push the
-// reversed picture right by that many (white) pixels.  bBottomUp: the lines
-// are sent from the page's last line to its first.  bGrey: a monochrome job
-// prints the grey (30 R + 59 G + 11 B) / 100 of every pixel.
-inline Image ExpectedPage(const Image& in, bool bMirrorLines, bool bBottomUp, bool bGrey) {
+// every line reversed end for end.  A raster line is coded in whole bytes of
+// eight pixels (nLineAlign 8) and reversed dot by dot over its whole coded
+// length, so the pad pixels at the right end of a line width that is not a
+// multiple of eight come first and push the reversed picture right by that
+// many (white) pixels; JPEG lines are reversed pixel by pixel (nLineAlign
+// 1).  bBottomUp: the lines are sent from the page's last line to its
+// first.  bGrey: a monochrome job prints the grey (30 R + 59 G + 11 B) / 100
+// of every pixel.
+inline Image ExpectedPage(const Image& in, bool bMirrorLines, bool bBottomUp, bool bGrey, int32_t nLineAlign = 8) {
   Image out = in;
-  const int32_t nPad = (8 - in.nWidth % 8) % 8;
+  const int32_t nPad = (nLineAlign - in.nWidth % nLineAlign) % nLineAlign;
   for (int32_t y = 0; y < in.nHeight; ++y) {
     const int32_t ys = bBottomUp ? in.nHeight - 1 - y : y;
     for (int32_t x = 0; x < in.nWidth; ++x) {
@@ -127,6 +141,17 @@ inline Image ExpectedPage(const Image& in, bool bMirrorLines, bool bBottomUp, bo
       }
     }
   }
+  return out;
+}
+
+// Lines nFirst to nFirst + nCount - 1 of a picture.
+inline Image CropLines(const Image& in, int32_t nFirst, int32_t nCount) {
+  Image out;
+  out.nWidth = in.nWidth;
+  out.nHeight = nCount;
+  const size_t nStride = static_cast<size_t>(in.nWidth) * 3;
+  out.rgb.assign(in.rgb.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(nFirst) * nStride),
+                 in.rgb.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(nFirst + nCount) * nStride));
   return out;
 }
 

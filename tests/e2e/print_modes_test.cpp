@@ -123,17 +123,6 @@ const ModeJob kJobs[] = {
     {"MirrorReverseEnvelope600", "demo", "Env10", {{"MirrorPrint", "True"}, {"ReversePrinting", "ON"}}, 600, 0x31},
 };
 
-// 600-dpi size of a paper of the test paper file.
-bool PaperSize(const std::string& name, int32_t* pnWidth, int32_t* pnHeight) {
-  std::istringstream in(e2e::ReadFile(e2e::kPaperInfo));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + ":\t", 0) != 0) continue;
-    return std::sscanf(line.c_str() + name.size() + 2, "%d\t%d", pnWidth, pnHeight) == 2;
-  }
-  return false;
-}
-
 bool IsOn(const Settings& settings, const char* pszKey, const char* pszValue) {
   const auto it = settings.find(pszKey);
   return it != settings.end() && it->second == pszValue;
@@ -148,7 +137,7 @@ TEST_P(PrintModes, DecodedPageMatchesTheInput) {
   if (!settings.count("JpegPrinting")) settings["JpegPrinting"] = "QualityPrior";
   int32_t nPaperW = 0;
   int32_t nPaperH = 0;
-  ASSERT_TRUE(PaperSize(job.pszPaper, &nPaperW, &nPaperH)) << job.pszPaper;
+  ASSERT_TRUE(e2e::PaperSize(job.pszPaper, &nPaperW, &nPaperH)) << job.pszPaper;
   const int32_t nRasterDpi = job.nVerticalDpi <= 600 ? job.nVerticalDpi : 600;
   const int32_t nWidth = nPaperW * nRasterDpi / 600;
   const int32_t nHeight = nPaperH * nRasterDpi / 600;
