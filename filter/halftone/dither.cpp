@@ -5,8 +5,8 @@
 
 #include "filter/halftone/line_common.h"
 
-int DitherLine(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/, const BandBuffer* pBand,
-               int nLines, int nFirstColumn, int nColumns) {
+int DitherLineReference(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
+                        const BandBuffer* pBand, int nLines, int nFirstColumn, int nColumns) {
   HalftoneState* pState = pCtx->pHalftone;
   if (pState == nullptr) return 0;
   if (pCtx->nDotsPerByte != 8) return 0;

@@ -1,0 +1,329 @@
+// The line routines the band driver calls against their plain dot-by-dot
+// forms: two identical jobs, one through each, chunk by chunk over whole
+// bands, must agree on every output byte, every error-row entry, the
+// call's result and every field of the halftone state, in every mode and
+// on every kind of page.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/color/color_types.h"
+#include "filter/color/ink_curves.h"
+#include "filter/device/print_context.h"
+#include "filter/driver/band_buffer.h"
+#include "filter/halftone/diffusion.h"
+#include "filter/halftone/dither.h"
+#include "filter/halftone/select.h"
+
+namespace {
+
+enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge };
+
+const char* PageName(Page e) {
+  switch (e) {
+    case Page::kPhoto: return "photo";
+    case Page::kText: return "text";
+    case Page::kWhite: return "white";
+    case Page::kRamps: return "ramps";
+    case Page::kNoise: return "noise";
+    case Page::kBlackEdge: return "black edge";
+  }
+  return "?";
+}
+
+uint32_t Hash(uint32_t n) {
+  n ^= n >> 16;
+  n *= 0x7feb352du;
+  n ^= n >> 15;
+  n *= 0x846ca68bu;
+  return n ^ (n >> 16);
+}
+
+void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
+  const uint32_t r = Hash(static_cast<uint32_t>(y * 65537 + x));
+  switch (e) {
+    case Page::kPhoto: {  // smooth fields with a little grain
+      const int g = static_cast<int>(r % 9) - 4;
+      const int a = 128 + (x * 97 / (w + 1) + y * 13) % 120 - 60 + g;
+      const int b = 40 + (x * 3 + y * 7) % 180 + g;
+      const int c = 220 - (x + 2 * y) % 200 - g;
+      p[0] = static_cast<uint8_t>(a < 0 ? 0 : a > 255 ? 255 : a);
+      p[1] = static_cast<uint8_t>(b < 0 ? 0 : b > 255 ? 255 : b);
+      p[2] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+      return;
+    }
+    case Page::kText: {  // dark strokes on white, white lines between
+      const bool bInk = (y % 11) < 6 && (x % 9) < 3 && (r & 3) != 0;
+      p[0] = p[1] = p[2] = bInk ? 20 : 255;
+      return;
+    }
+    case Page::kWhite:
+      p[0] = p[1] = p[2] = 255;
+      return;
+    case Page::kRamps: {  // grey, red and cyan ramps, full primaries
+      const uint8_t t = static_cast<uint8_t>(x * 255 / (w > 1 ? w - 1 : 1));
+      const int nBand = y * 4 / h;
+      p[0] = nBand == 0 ? t : nBand == 1 ? t : nBand == 2 ? 0 : static_cast<uint8_t>((x & 1) * 255);
+      p[1] = nBand == 0 ? t : nBand == 1 ? 0 : nBand == 2 ? t : static_cast<uint8_t>((x & 2) * 127);
+      p[2] = nBand == 0 ? t : nBand == 1 ? 0 : nBand == 2 ? t : static_cast<uint8_t>((y & 1) * 255);
+      return;
+    }
+    case Page::kNoise:
+      p[0] = static_cast<uint8_t>(r);
+      p[1] = static_cast<uint8_t>(r >> 8);
+      p[2] = static_cast<uint8_t>(r >> 16);
+      return;
+    case Page::kBlackEdge:  // white with full black at the last columns and first lines
+      p[0] = p[1] = p[2] = (x >= w - 3 || y < 2) ? 0 : 255;
+      return;
+  }
+}
+
+// One job: context, state, error rows, output area and colour tables.
+struct Job {
+  PrintContext* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
+  HalftoneState state{};
+  std::vector<int16_t> aRow[4];
+  std::vector<uint8_t> aOut = std::vector<uint8_t>(kHalftoneOutBytes, 0);
+  std::vector<uint8_t> aTone = std::vector<uint8_t>(kToneTableBytes, 0);
+  std::vector<uint16_t> aLut;
+  std::vector<int16_t> aCurves = std::vector<int16_t>(4 * 1024 * 2 + 256, 0);
+
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() { std::free(pCtx); }
+
+  Job(uint16_t wPrintMode, uint8_t nScreenMode, int16_t nMediaState, int nWidth, int nLines,
+      bool bBrightWhite) {
+    PrintContext& ctx = *pCtx;
+    ctx.wPrintMode = wPrintMode;
+    ctx.nScreenMode = nScreenMode;
+    ctx.nColorMode = (wPrintMode & 0x1000) ? 1 : 2;
+    ctx.nMediaState = nMediaState;
+    ctx.nPaperSize = 9;
+    const int nClass = (wPrintMode >> 8) & 0xF;
+    ctx.nDpi = static_cast<int16_t>(nClass == 1 ? 150 : nClass == 2 ? 300 : 600);
+    ctx.nPrintWidthDots = nWidth * 600 / ctx.nDpi;
+    ctx.nBandCount = 2;
+    ctx.nBandLines = static_cast<int16_t>(nLines);
+    ctx.nLastBandLines = static_cast<uint16_t>(nLines);
+    ctx.pHalftone = &state;
+    ctx.pHalftoneOut = aOut.data();
+    ctx.bColorMatchOn = 1;
+
+    // Tone tables that move every sample a little, so the lookups count.
+    for (int t = 0; t < kToneTableBytes; ++t) {
+      const int v = t & 255;
+      aTone[static_cast<size_t>(t)] = static_cast<uint8_t>(v < 250 ? v + (t >> 8) : v);
+    }
+    ctx.pToneTable = aTone.data();
+    ctx.pInkCurve = aCurves.data();
+    ctx.pInkCorrection = aCurves.data() + 4096;
+    ctx.pGrayCurve = aCurves.data() + 8192;
+    SelectHalftone(pCtx);
+    SetDefaultColorTables(pCtx, 1);
+    MakeInkCurves(pCtx);
+    if (bBrightWhite) {
+      // A colour-matching table whose white node carries ink: converted
+      // white differs from the inkless white the routines start from.
+      aLut.assign(ctx.pColorLut, ctx.pColorLut + kLutValues);
+      const size_t nWhite = static_cast<size_t>(((16 * 17 + 16) * 17 + 16) * 4);
+      aLut[nWhite] = 40;
+      aLut[nWhite + 3] = 25;
+      ctx.pColorLut = aLut.data();
+    }
+    const size_t nEntries = static_cast<size_t>(ErrorRowEntries(pCtx));
+    for (auto& row : aRow) row.assign(nEntries, 0);
+    ctx.pErrorC = aRow[0].data();
+    ctx.pErrorM = aRow[1].data();
+    ctx.pErrorY = aRow[2].data();
+    ctx.pErrorK = aRow[3].data();
+    if (nScreenMode != 1) InitErrorRows(pCtx, nWidth * ctx.nDotRepeat);
+  }
+};
+
+struct Band {
+  std::vector<uint8_t> aPixels;
+  BandBuffer band{};
+  Band(Page e, int nWidth, int nLines, int nPadding) {
+    const int nStride = nWidth * 3 + nPadding;
+    aPixels.assign(static_cast<size_t>(nStride) * nLines, 0xA5);
+    for (int y = 0; y < nLines; ++y)
+      for (int x = 0; x < nWidth; ++x)
+        PagePixel(e, x, y, nWidth, nLines, &aPixels[static_cast<size_t>(y * nStride + x * 3)]);
+    band.nWidth = nWidth;
+    band.nLines = nLines;
+    band.nPixels = nWidth * nLines;
+    band.pData = band.pLine = aPixels.data();
+    band.nStride = nStride;
+    band.nFormat = kBandFormatRgb;
+  }
+};
+
+HalftoneLineFn ReferenceOf(HalftoneLineFn pfn) {
+  if (pfn == DiffuseLine) return DiffuseLineReference;
+  if (pfn == DiffuseLineDouble) return DiffuseLineDoubleReference;
+  if (pfn == DitherLine) return DitherLineReference;
+  return pfn;
+}
+
+// Index of the first difference, or -1.
+template <typename T>
+long FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return static_cast<long>(i);
+  return -1;
+}
+
+// Everything a call leaves behind, pointers as offsets into their rows.
+void ExpectSameState(const Job& a, const Job& b, const std::string& where) {
+  const PrintContext& x = *a.pCtx;
+  const PrintContext& y = *b.pCtx;
+  ASSERT_EQ(FirstDifference(a.aOut, b.aOut), -1) << where << ": output area";
+  for (int p = 0; p < 4; ++p)
+    ASSERT_EQ(FirstDifference(a.aRow[p], b.aRow[p]), -1) << where << ": error row " << p;
+  EXPECT_EQ(x.nLineCount, y.nLineCount) << where;
+  EXPECT_EQ(x.nDarkness, y.nDarkness) << where;
+  const HalftoneState& s = a.state;
+  const HalftoneState& t = b.state;
+  EXPECT_EQ(s.nNoisePos1, t.nNoisePos1) << where;
+  EXPECT_EQ(s.nNoisePos2, t.nNoisePos2) << where;
+  EXPECT_EQ(s.nLinePhase, t.nLinePhase) << where;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.anRowOffset[i], t.anRowOffset[i]) << where;
+  const int16_t* apA[4] = {x.pErrorK, x.pErrorC, x.pErrorM, x.pErrorY};
+  const int16_t* apB[4] = {y.pErrorK, y.pErrorC, y.pErrorM, y.pErrorY};
+  for (int p = 0; p < 4; ++p) {
+    const HalftonePlane& u = s.aPlane[p];
+    const HalftonePlane& v = t.aPlane[p];
+    EXPECT_EQ(u.nInput, v.nInput) << where << ": plane " << p;
+    EXPECT_EQ(u.nOutByte, v.nOutByte) << where << ": plane " << p;
+    EXPECT_EQ(u.nWork, v.nWork) << where << ": plane " << p;
+    if (u.pRowCur != nullptr || v.pRowCur != nullptr) {
+      EXPECT_EQ(u.pRowCur - apA[p], v.pRowCur - apB[p]) << where << ": plane " << p;
+      EXPECT_EQ(u.pRowPrev - apA[p], v.pRowPrev - apB[p]) << where << ": plane " << p;
+      EXPECT_EQ(u.pRowPrev2 - apA[p], v.pRowPrev2 - apB[p]) << where << ": plane " << p;
+    }
+  }
+}
+
+struct ModeCase {
+  uint16_t wPrintMode;
+  uint8_t nScreenMode;
+  int16_t nMediaState;
+  const char* pszName;
+};
+
+constexpr ModeCase kModes[] = {
+    {0x2300, 2, 0, "600 dpi, 2-bit diffusion"},
+    {0x0300, 2, 0, "600 dpi, 1-bit diffusion"},
+    {0x2205, 2, 0, "300 dpi, 2 dots a pixel"},
+    {0x0106, 2, 0, "150 dpi, 3 dots a pixel"},
+    {0x2107, 2, 0, "150 dpi, 4 dots a pixel"},
+    {0x2508, 2, 3, "1200 x 1200 glossy, double lines"},
+    {0x2500, 2, 1, "1200 x 1200 inkjet paper, wide double lines"},
+    {0x7300, 2, 0, "monochrome through the colour tables"},
+    {0x1300, 2, 0, "monochrome, black only"},
+    {0x0300, 1, 0, "600 dpi dither"},
+    {0x0107, 1, 0, "150 dpi dither, 4 dots a pixel"},
+    {0x0205, 1, 0, "300 dpi dither"},
+    {0x1300, 1, 0, "monochrome dither, black only"},
+};
+
+// Runs both jobs over a band as the driver does: chunks of the mode's size
+// from the first line, the columns of [nFirst, nFirst + nCount).
+void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int nFirst, int nCount,
+                 bool bBrightWhite, int nPadding) {
+  Job a(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, bBrightWhite);
+  Job b(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, bBrightWhite);
+  Band band(ePage, nWidth, nLines, nPadding);
+  const HalftoneLineFn pfnFast = a.pCtx->pfnHalftoneLine;
+  const HalftoneLineFn pfnPlain = ReferenceOf(b.pCtx->pfnHalftoneLine);
+  ASSERT_NE(pfnFast, pfnPlain) << mode.pszName;
+  const int nChunk = pfnFast == DiffuseLineDouble ? 4 : 16;
+  const std::string what = std::string(mode.pszName) + ", " + PageName(ePage) + ", width " +
+                           std::to_string(nWidth) + ", columns " + std::to_string(nFirst) + "+" +
+                           std::to_string(nCount) + (bBrightWhite ? ", inked white" : "");
+  for (int nBandIndex = 0; nBandIndex < 2; ++nBandIndex) {
+    a.pCtx->nBandIndex = b.pCtx->nBandIndex = static_cast<int16_t>(nBandIndex);
+    // An odd chunk first on the second band, so the serpentine carries on
+    // in the other direction.
+    for (int nRow = 0, n = nBandIndex == 0 ? nChunk : 5; nRow < nLines; nRow += n, n = nChunk) {
+      if (n > nLines - nRow) n = nLines - nRow;
+      std::memset(a.aOut.data(), 0, a.aOut.size());
+      std::memset(b.aOut.data(), 0, b.aOut.size());
+      const int r1 = pfnFast(a.pCtx, nRow, nWidth, &band.band, n, nFirst, nCount);
+      const int r2 = pfnPlain(b.pCtx, nRow, nWidth, &band.band, n, nFirst, nCount);
+      const std::string where = what + ", band " + std::to_string(nBandIndex) + ", line " +
+                                std::to_string(nRow);
+      ASSERT_EQ(r1, r2) << where;
+      ExpectSameState(a, b, where);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastLineRoutines, SameAsThePlainRoutinesInEveryModeOnEveryPage) {
+  for (const ModeCase& mode : kModes) {
+    for (Page e : {Page::kPhoto, Page::kText, Page::kWhite, Page::kRamps, Page::kNoise,
+                   Page::kBlackEdge}) {
+      CompareBand(mode, e, 203, 37, 0, 203, false, 0);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastLineRoutines, SameOnPartialSpansOddWidthsAndPaddedLines) {
+  struct Span {
+    int nWidth, nFirst, nCount, nPadding;
+  };
+  // Spans that start and end inside output bytes, single columns, a line
+  // stride with padding after the pixels.
+  constexpr Span kSpans[] = {{203, 5, 150, 0}, {61, 1, 59, 3}, {64, 63, 1, 0},
+                             {97, 0, 1, 7},    {33, 7, 19, 1}, {1000, 3, 997, 2}};
+  for (const ModeCase& mode : kModes) {
+    for (const Span& s : kSpans) {
+      CompareBand(mode, Page::kPhoto, s.nWidth, 21, s.nFirst, s.nCount, false, s.nPadding);
+      CompareBand(mode, Page::kText, s.nWidth, 21, s.nFirst, s.nCount, false, s.nPadding);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastLineRoutines, SameWhenConvertedWhiteCarriesInk) {
+  // The routines start from an inkless white and convert white only after
+  // another colour: leading white lines, white starts of lines in both
+  // directions, white after ink.
+  for (const ModeCase& mode : kModes) {
+    for (Page e : {Page::kText, Page::kWhite, Page::kBlackEdge, Page::kRamps}) {
+      CompareBand(mode, e, 77, 19, 2, 70, true, 0);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastLineRoutines, SameAcrossJobsThatChangeTheColourTables) {
+  // The fast routines remember converted colours between calls; a job with
+  // other tables, or the same job after its tables change, must not see the
+  // old results.
+  const ModeCase& mode = kModes[0];
+  for (int nPass = 0; nPass < 3; ++nPass) {
+    Job a(mode.wPrintMode, mode.nScreenMode, 0, 120, 16, nPass == 1);
+    Job b(mode.wPrintMode, mode.nScreenMode, 0, 120, 16, nPass == 1);
+    if (nPass == 2) {
+      a.aTone[2 * 256 + 100] = b.aTone[2 * 256 + 100] = 30;
+      a.aCurves[50] = b.aCurves[50] = 900;
+    }
+    Band band(Page::kPhoto, 120, 16, 0);
+    const int r1 = DiffuseLine(a.pCtx, 0, 120, &band.band, 16, 0, 120);
+    const int r2 = DiffuseLineReference(b.pCtx, 0, 120, &band.band, 16, 0, 120);
+    EXPECT_EQ(r1, r2);
+    ExpectSameState(a, b, "pass " + std::to_string(nPass));
+  }
+}
+
+}  // namespace
