@@ -162,7 +162,9 @@ int16_t PrintPages(JobInfo* pJob) {
         break;
       }
       if (bSpooling && nCopyIndex == nCopyCount - 1) RemoveSpoolFile();
-      if (nStatus != 0) {
+      // Bytes that never reached the printer: no later sheet can make up
+      // for them.
+      if (nStatus != 0 || OutputFailed()) {
         bStop = true;
         break;
       }
@@ -171,6 +173,7 @@ int16_t PrintPages(JobInfo* pJob) {
     RemoveSpoolFile();
   }
 
+  bool bOutputLost = false;
   if (bTerminated) {
     ShutDownOnTerminate(pCtx);
   } else {
@@ -180,6 +183,7 @@ int16_t PrintPages(JobInfo* pJob) {
       MEndJob_INK();
       pCtx->nPageBufFlags = 0;
       FlushOutput(pCtx);
+      bOutputLost = OutputFailed();
     }
     ReleaseJobMemory(pCtx);
   }
@@ -191,6 +195,11 @@ int16_t PrintPages(JobInfo* pJob) {
   if (bTerminated) return 0;
   if (nPages == 0) {
     PrintMessage("ERROR: ", "No pages found!\n");
+    return 1;
+  }
+  // A job whose data did not all reach the printer was not printed.
+  if (bOutputLost) {
+    PrintMessage("ERROR: ", "Writing data to the printer failed!\n");
     return 1;
   }
   if (JobFailed()) return 1;

@@ -359,6 +359,27 @@ TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
   EXPECT_TRUE(EndsWith(result.out, std::string("G\x00\x00\xFF", 4) + kTrailer));
 }
 
+// Standard output on a device that takes no byte: the job stops after the
+// sheet whose data was lost and is not reported as printed.
+TEST(FilterProcess, OutputThatCannotBeWrittenFailsTheJob) {
+  FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
+  const std::string inPath = run.dir.File("in.ppm");
+  const std::string errPath = run.dir.File("err.txt");
+  WriteFile(inPath, MakePage(64, 48, 1) + MakePage(64, 48, 2));
+  const int nIn = open(inPath.c_str(), O_RDONLY);
+  const int nOut = open("/dev/full", O_WRONLY);
+  ASSERT_GE(nOut, 0);
+  const pid_t pid = SpawnFilter(run.args, nIn, nOut, errPath, run.spoolDir);
+  close(nIn);
+  close(nOut);
+  int nWait = 0;
+  waitpid(pid, &nWait, 0);
+  ASSERT_TRUE(WIFEXITED(nWait));
+  EXPECT_EQ(WEXITSTATUS(nWait), 1);
+  EXPECT_EQ(ReadFile(errPath), "ERROR: Writing data to the printer failed!\n");
+  EXPECT_TRUE(run.SpoolDirEmpty());
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(FilterProcess, WorkMemoryThatCannotBeHadEndsTheJobAsAFailure) {
   // 1200 x 6000 dpi takes 40 plane buffers of 1173535 bytes.
