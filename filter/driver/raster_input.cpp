@@ -182,6 +182,8 @@ int ReadPageBands(JobInfo* pJob, PageInfo* pPage) {
   int32_t nLinesRead = 0;
   while (!TerminateRequested()) {
     if (AllocBandBuffer(pJob->nBytesPerLine, pPage->nBandLines) != 0) {
+      // The sheet goes out without its raster: the job is not reported as
+      // printed.
       MarkJobFailed();
       return 1;
     }
