@@ -13,6 +13,7 @@
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/page_loop.h"
+#include "filter/output/writer.h"
 
 namespace {
 
@@ -215,6 +216,53 @@ TEST(ChunkSize, ByModeAndReverse) {
     ctx.bReverse = 1;
     EXPECT_EQ(BandChunkLines(&ctx), 1);
   }
+}
+
+struct ScreenCase {
+  uint16_t wPrintMode;
+  uint8_t nHalfTone;  // 1 dither, 2 diffusion
+  int16_t nMediaState;
+  int32_t bSlowDrying;
+  uint8_t nPageSetMode;
+  uint8_t nScreen;    // expected
+  uint16_t wModeAfter;
+};
+
+TEST(BandModeSetup, ScreeningAndTheDiffusionBit) {
+  const std::vector<ScreenCase> cases = {
+      {0x0300, 1, 2, 0, 0, 1, 0x0300},
+      {0x2300, 1, 2, 0, 0, 1, 0x0300},  // dither clears the bit
+      {0x0300, 2, 2, 0, 0, 2, 0x2300},
+      {0x0107, 2, 2, 0, 0, 2, 0x0107},  // never at 150 dpi
+      {0x0500, 1, 2, 0, 0, 2, 0x2500},  // 1200 x 1200 dpi
+      {0x0508, 1, 2, 0, 0, 2, 0x2508},
+      {0x5300, 1, 2, 0, 0, 2, 0x7300},  // mono through the colour path
+      {0x1300, 1, 2, 0, 0, 1, 0x1300},
+      {0x0300, 1, 8, 0, 0, 2, 0x2300},
+      {0x0300, 1, 0, 1, 0, 2, 0x2300},  // plain paper, slow drying
+      {0x0300, 1, 12, 1, 0, 2, 0x2300},
+      {0x0300, 1, 2, 1, 0, 1, 0x0300},
+      {0x0300, 1, 12, 0, 1, 2, 0x2300},
+      {0x0300, 1, 2, 0, 1, 1, 0x0300},
+  };
+  FILE* pOut = std::tmpfile();
+  ASSERT_NE(pOut, nullptr);
+  SetOutputStream(pOut);
+  for (const ScreenCase& c : cases) {
+    PrintContext ctx{};
+    BandBuffer band{};
+    ctx.wPrintMode = c.wPrintMode;
+    ctx.nHalfTone = c.nHalfTone;
+    ctx.nMediaState = c.nMediaState;
+    ctx.bSlowDrying = c.bSlowDrying;
+    ctx.nPageSetMode = c.nPageSetMode;
+    ctx.wPageDots = 1;  // the routine is kept: only the screening is decided
+    BandModeSetup(&ctx, &band);
+    EXPECT_EQ(ctx.nScreenMode, c.nScreen) << std::hex << c.wPrintMode << " media " << c.nMediaState;
+    EXPECT_EQ(ctx.wPrintMode, c.wModeAfter) << std::hex << c.wPrintMode << " media " << c.nMediaState;
+  }
+  SetOutputStream(nullptr);
+  std::fclose(pOut);
 }
 
 struct PageRecords {
