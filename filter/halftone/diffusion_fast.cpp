@@ -53,7 +53,8 @@ struct NoiseWalk {
   int16_t aFlagPos[1024];      // positions whose value triggers modulation
   int32_t nFlags;
   int16_t aFirstFlag[1024];    // index in aFlagPos of the first flag at or after a position
-  int16_t aMod1[2][1024];      // m - 1 read at a modulation position: bound 1023, 1535
+  int16_t aMod1[2][2048];      // m - 1 read at a modulation position (bound 1023,
+                               // 1535), the table twice over
   bool abFlag[1024];
 };
 
@@ -77,7 +78,7 @@ NoiseWalk MakeNoiseWalk() {
       int32_t m = NoiseTable[i] + 514;
       if (m <= 1) m = 2;
       if (m > anBound[b]) m = anBound[b];
-      n.aMod1[b][i] = static_cast<int16_t>(m - 1);
+      n.aMod1[b][i] = n.aMod1[b][i + 1024] = static_cast<int16_t>(m - 1);
     }
   }
   return n;
@@ -97,22 +98,27 @@ bool LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCo
   for (int32_t k = 0; k < nCount; k += 8)
     _mm_store_si128(reinterpret_cast<__m128i*>(pMod + k), one);
   if (n.nFlags == 0) return false;
-  uint32_t nPos1 = *pPos1;
+  uint32_t nPos1 = *pPos1 & 1023;
+  uint32_t nTaken = 0;
   const int16_t* pMod1 = n.aMod1[nBound];
   int32_t i = n.aFirstFlag[nPos2];
   int32_t nBase = -nPos2;
-  for (;;) {
-    if (i == n.nFlags) {
-      i = 0;
-      nBase += 1024;
+  // One pass of the table at a time; the modulation values are read in a
+  // run from the doubled table, so no position needs reducing.
+  while (nBase < nCount) {
+    const bool bLast = nBase + 1024 > nCount;
+    int32_t nEnd = n.nFlags;
+    if (bLast) {
+      while (nEnd > i && n.aFlagPos[nEnd - 1] + nBase >= nCount) --nEnd;
     }
-    const int32_t nAt = n.aFlagPos[i] + nBase;
-    if (nAt >= nCount) break;
-    pMod[nAt] = pMod1[nPos1 & 1023];
-    ++nPos1;
-    ++i;
+    const int16_t* pRun = pMod1 + nPos1;
+    for (int32_t f = i; f < nEnd; ++f) pMod[n.aFlagPos[f] + nBase] = pRun[f - i];
+    nPos1 = (nPos1 + static_cast<uint32_t>(nEnd - i)) & 1023;
+    nTaken += static_cast<uint32_t>(nEnd - i);
+    i = 0;
+    nBase += 1024;
   }
-  *pPos1 = nPos1;
+  *pPos1 += nTaken;
   return n.abFlag[(nPos2 + nCount - 1) & 1023];
 }
 
@@ -122,6 +128,7 @@ struct PlaneLanes {
   __m128i t2, t3;
   __m128i v1, v1xw;  // small-dot value; XOR with the white drain
   __m128i d21, d32;  // value steps between the dot sizes
+  __m128i tw, vw;    // white rule
 };
 
 inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
@@ -153,6 +160,8 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.v1xw = _mm_xor_si128(l.v1, Lanes(s, &HalftonePlane::nValueWhite));
   l.d21 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue2), l.v1);
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
+  l.tw = Lanes(s, &HalftonePlane::nThreshWhite);
+  l.vw = Lanes(s, &HalftonePlane::nValueWhite);
   return l;
 }
 
@@ -210,6 +219,8 @@ __m128i DiffuseLanes(int16_t* pCur, const int16_t* pAbove, const int16_t* pInput
   const NoiseWalk& walk = Walk();
   const __m128i kWhite = _mm_set1_epi16(kWhiteFloorMarked);
   const __m128i kNever = _mm_set1_epi16(32767);
+  const __m128i kWhiteRecord = _mm_setr_epi16(1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
+                                              kWhiteFloorMarked, kWhiteFloorMarked);
   const __m128i shiftB = _mm_cvtsi32_si128(nBits);
   const __m128i shiftUp = _mm_cvtsi32_si128(8 - nBits);
   const int32_t nLast = nFirstDot + nDots - 1;
@@ -224,7 +235,6 @@ __m128i DiffuseLanes(int16_t* pCur, const int16_t* pAbove, const int16_t* pInput
     const __m128i io = _mm_load_si128(reinterpret_cast<const __m128i*>(pInput + 8 * u));
     const __m128i floorv = _mm_srli_si128(io, 8);
     const __m128i m1 = Load4(pMod + 4 * k);
-    const __m128i z = _mm_cmpeq_epi16(floorv, kWhite);
     const __m128i t = _mm_add_epi16(Load4(pAbove + 4 * u), c2);
     const __m128i s = _mm_add_epi16(_mm_add_epi16(t, c1), c1);
     __m128i w = _mm_add_epi16(_mm_srai_epi16(s, 3), io);
@@ -234,22 +244,31 @@ __m128i DiffuseLanes(int16_t* pCur, const int16_t* pAbove, const int16_t* pInput
       const __m128i q = Load4(walk.aQuarter + ((nPos2 + 4 * k) & 1023));
       w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(floorv, q)), _mm_andnot_si128(below, w));
     }
-    const __m128i g1 = _mm_add_epi16(_mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1), m1);
-    const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
-    const __m128i ge1 = _mm_cmpgt_epi16(w, g1);
     __m128i wn;
-    __m128i dotNeg = _mm_andnot_si128(z, ge1);
-    if (kLevels) {
-      const __m128i zb = _mm_and_si128(z, kNever);
-      const __m128i g2 = _mm_adds_epi16(_mm_adds_epi16(l.t2, zb), m1);
-      const __m128i g3 = _mm_adds_epi16(_mm_adds_epi16(l.t3, zb), m1);
-      const __m128i ge2 = _mm_cmpgt_epi16(w, g2);
-      const __m128i ge3 = _mm_cmpgt_epi16(w, g3);
-      wn = _mm_sub_epi16(_mm_sub_epi16(w, _mm_and_si128(ge1, v1)),
-                         _mm_add_epi16(_mm_and_si128(ge2, l.d21), _mm_and_si128(ge3, l.d32)));
-      dotNeg = _mm_add_epi16(dotNeg, _mm_add_epi16(ge2, ge3));
+    __m128i dotNeg;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(io, kWhiteRecord)) == 0xFFFF) {
+      // No ink in any plane (most of a page of text): only the white rule.
+      const __m128i ge = _mm_cmpgt_epi16(w, _mm_add_epi16(l.tw, m1));
+      wn = _mm_sub_epi16(w, _mm_and_si128(ge, l.vw));
+      dotNeg = _mm_setzero_si128();
     } else {
-      wn = _mm_sub_epi16(w, _mm_and_si128(ge1, v1));
+      const __m128i z = _mm_cmpeq_epi16(floorv, kWhite);
+      const __m128i g1 = _mm_add_epi16(_mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1), m1);
+      const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
+      const __m128i ge1 = _mm_cmpgt_epi16(w, g1);
+      dotNeg = _mm_andnot_si128(z, ge1);
+      if (kLevels) {
+        const __m128i zb = _mm_and_si128(z, kNever);
+        const __m128i g2 = _mm_adds_epi16(_mm_adds_epi16(l.t2, zb), m1);
+        const __m128i g3 = _mm_adds_epi16(_mm_adds_epi16(l.t3, zb), m1);
+        const __m128i ge2 = _mm_cmpgt_epi16(w, g2);
+        const __m128i ge3 = _mm_cmpgt_epi16(w, g3);
+        wn = _mm_sub_epi16(_mm_sub_epi16(w, _mm_and_si128(ge1, v1)),
+                           _mm_add_epi16(_mm_and_si128(ge2, l.d21), _mm_and_si128(ge3, l.d32)));
+        dotNeg = _mm_add_epi16(dotNeg, _mm_add_epi16(ge2, ge3));
+      } else {
+        wn = _mm_sub_epi16(w, _mm_and_si128(ge1, v1));
+      }
     }
     Store4(pCur + 4 * (u + 2), wn);
     c2 = c1;
