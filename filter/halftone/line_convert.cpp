@@ -112,16 +112,31 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
 }
 
 void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord) {
-  uint32_t dwPrev = kSpanMemoEmpty;
-  const int16_t* pPrev = nullptr;
-  for (int32_t i = 0; i < nPixels; ++i, pRgb += 3, pRecord += 8) {
-    const uint32_t dwKey = PixelKey(pRgb);
-    if (dwKey != dwPrev) {
-      pPrev = Lookup(pConv, pRgb, dwKey);
-      dwPrev = dwKey;
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(pPrev)));
+  while (nPixels > kSpanMaxPixels) {  // the miss list holds one widest line
+    ConvertSpan(pConv, pRgb, kSpanMaxPixels, pRecord);
+    pRgb += 3 * static_cast<ptrdiff_t>(kSpanMaxPixels);
+    pRecord += 8 * static_cast<ptrdiff_t>(kSpanMaxPixels);
+    nPixels -= kSpanMaxPixels;
+  }
+  // First every pixel takes what its slot holds, without a branch, and the
+  // pixels whose slot holds another colour are listed; then those are
+  // converted (a colour that comes twice is converted once, the second
+  // finds the first's record).
+  int32_t* pMiss = pConv->anMiss;
+  int32_t nMisses = 0;
+  for (int32_t i = 0; i < nPixels; ++i) {
+    const uint32_t dwKey = PixelKey(pRgb + 3 * static_cast<ptrdiff_t>(i));
+    const uint32_t nSlot = MemoSlot(dwKey);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aRecord[nSlot])));
+    pMiss[nMisses] = i;
+    nMisses += pConv->adwKey[nSlot] != dwKey ? 1 : 0;
+  }
+  for (int32_t n = 0; n < nMisses; ++n) {
+    const int32_t i = pMiss[n];
+    const uint8_t* p = pRgb + 3 * static_cast<ptrdiff_t>(i);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, p, PixelKey(p)))));
   }
 }
 

@@ -19,6 +19,7 @@
 
 constexpr int kSpanMemoBits = 14;
 constexpr int kSpanMemoEntries = 1 << kSpanMemoBits;
+constexpr int32_t kSpanMaxPixels = 2 * kHalftonePlaneStride * 8;  // widest line of any mode
 
 // What the line routines keep of a pixel, eight 16-bit values.  Error
 // diffusion: the four inputs K, C, M, Y, each +1 on ink 0, then the four
@@ -47,6 +48,7 @@ struct SpanConverter {
   alignas(16) int16_t aRecord[kSpanMemoEntries][8];
   uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty
   SpanTables tables;                  // what the remembered records were made with
+  int32_t anMiss[kSpanMaxPixels];     // pixels of a span not found
   PrintContext* pCtx;
   InkConverter ink;
   bool bInlined;        // ink set up for ConvertInkPixel
