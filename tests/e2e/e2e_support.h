@@ -287,6 +287,61 @@ inline PageDiff ComparePages(const Image& decoded, const Image& expected, int32_
   return diff;
 }
 
+// The offset (dx, dy), each within +-nRange, by which the decoded page sits
+// best on the expected one: the shift with the highest correlation of their
+// lightness after a blur of radius 1, over the part of the page that every
+// shift keeps inside.  A page in place gives (0, 0); a line or a column out
+// of place shows here even where the blurred comparisons cannot see it.
+struct Shift {
+  int32_t nX = 0;
+  int32_t nY = 0;
+};
+
+inline Shift BestShift(const Image& decoded, const Image& expected, int32_t nRange) {
+  const BoxSums dec(decoded);
+  const BoxSums exp(expected);
+  const int32_t w = expected.nWidth;
+  const int32_t h = expected.nHeight;
+  std::vector<double> d(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<double> e(d.size());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      d[i] = dec.Mean(x, y, 1, 0) + dec.Mean(x, y, 1, 1) + dec.Mean(x, y, 1, 2);
+      e[i] = exp.Mean(x, y, 1, 0) + exp.Mean(x, y, 1, 1) + exp.Mean(x, y, 1, 2);
+    }
+  }
+  Shift best;
+  double dBest = -2.0;
+  for (int32_t dy = -nRange; dy <= nRange; ++dy) {
+    for (int32_t dx = -nRange; dx <= nRange; ++dx) {
+      double sd = 0, se = 0, sdd = 0, see = 0, sde = 0;
+      double n = 0;
+      for (int32_t y = nRange; y < h - nRange; ++y) {
+        for (int32_t x = nRange; x < w - nRange; ++x) {
+          const double a = d[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+          const double b = e[static_cast<size_t>(y - dy) * static_cast<size_t>(w) + static_cast<size_t>(x - dx)];
+          sd += a;
+          se += b;
+          sdd += a * a;
+          see += b * b;
+          sde += a * b;
+          n += 1;
+        }
+      }
+      const double dCov = sde - sd * se / n;
+      const double dVar = std::sqrt((sdd - sd * sd / n) * (see - se * se / n));
+      const double r = dVar > 0 ? dCov / dVar : 0.0;
+      if (r > dBest) {
+        dBest = r;
+        best.nX = dx;
+        best.nY = dy;
+      }
+    }
+  }
+  return best;
+}
+
 // A parsed stream that frees itself; the text must outlive it.
 struct Stream {
   ParsedStream parsed{};

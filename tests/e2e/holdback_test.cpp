@@ -54,6 +54,9 @@ TEST(HoldBack, ThreeA4PagesGiveTwoMarkersAndEveryPageDecodesWhole) {
     EXPECT_EQ(whole.nMissingInk, 0) << whole.Text();
     EXPECT_LE(whole.MaxToneError(), 50.0) << whole.Text();
     EXPECT_LE(whole.MaxMeanError(), 70.0) << whole.Text();
+    const e2e::Shift shift = e2e::BestShift(decoded, expected, 2);
+    EXPECT_EQ(shift.nX, 0);
+    EXPECT_EQ(shift.nY, 0);
     // The held-back tail is the last 282/150 inch of the printable height:
     // its lines alone must match too.
     constexpr int32_t nTail = 300;

@@ -192,6 +192,13 @@ TEST_P(PrintModes, DecodedPageMatchesTheInput) {
   EXPECT_LE(diff.MaxToneError(), 50.0) << diff.Text();
   EXPECT_LE(diff.MaxMeanError(), job.nVerticalDpi <= 300 ? 70.0 : job.nVerticalDpi == 600 ? 85.0 : 150.0)
       << diff.Text();
+  // Pages with sharp edges (ramps, patches, fine lines, text) fix the
+  // page's place to the pixel; the smooth photo page does not.
+  if (std::string(job.pszKind) != "photo") {
+    const e2e::Shift shift = e2e::BestShift(decoded, expected, 2);
+    EXPECT_EQ(shift.nX, 0) << "the decoded page sits best " << shift.nX << " pixels to the right";
+    EXPECT_EQ(shift.nY, 0) << "the decoded page sits best " << shift.nY << " lines down";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PrintModes, testing::ValuesIn(kJobs),
