@@ -247,7 +247,10 @@ bool FolderEmpty(const std::string& path) {
   if (pDir == nullptr) return true;
   bool bEmpty = true;
   while (dirent* pEntry = readdir(pDir)) {
-    if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) bEmpty = false;
+    if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) {
+      std::fprintf(stderr, "left in the spool folder: %s\n", pEntry->d_name);
+      bEmpty = false;
+    }
   }
   closedir(pDir);
   return bEmpty;
