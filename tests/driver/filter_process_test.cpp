@@ -380,6 +380,21 @@ TEST(FilterProcess, OutputThatCannotBeWrittenFailsTheJob) {
   EXPECT_TRUE(run.SpoolDirEmpty());
 }
 
+// 33 lines: two whole strips of 16 and one of a single line, all of which
+// the image must hold.
+TEST(FilterProcess, JpegPageOfAPartialStripIsWhole) {
+  FilterRun run(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}, {"PaperType", "Executive"}});
+  const RunResult result = run.Run(MakePage(64, 33, 1));
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
+  // The frame header (SOF0) states the page height.
+  const size_t nSof = result.out.find(std::string("\xFF\xC0", 2));
+  ASSERT_NE(nSof, std::string::npos);
+  ASSERT_LT(nSof + 9, result.out.size());
+  EXPECT_EQ((static_cast<uint8_t>(result.out[nSof + 5]) << 8) | static_cast<uint8_t>(result.out[nSof + 6]), 33);
+  ExpectCleanStream(result.out, 1);
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(FilterProcess, WorkMemoryThatCannotBeHadEndsTheJobAsAFailure) {
   // 1200 x 6000 dpi takes 40 plane buffers of 1173535 bytes.
