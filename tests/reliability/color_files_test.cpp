@@ -29,6 +29,22 @@ bool DataFolderIsOurs() {
   return std::string(QV_DATA_DIR).rfind(std::string(QV_BUILD_DIR), 0) == 0 && fs::is_directory(kModelDir);
 }
 
+// The tests of this file may run at the same time (ctest -j) and use the
+// same file name; each holds this lock while it does.
+struct ColorFileLock {
+  int nFd = open((kModelDir + ".reliability.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ColorFileLock() {
+    if (nFd >= 0) flock(nFd, LOCK_EX);
+  }
+  ~ColorFileLock() {
+    if (nFd >= 0) close(nFd);
+    // The lock file stays: removing it could let a waiting test lock a
+    // file nobody else sees.
+  }
+  ColorFileLock(const ColorFileLock&) = delete;
+  ColorFileLock& operator=(const ColorFileLock&) = delete;
+};
+
 // Puts the file in place for one run and removes it on every way out.
 struct InstalledColorFile {
   explicit InstalledColorFile(const std::vector<uint8_t>& image) {
@@ -98,6 +114,7 @@ std::vector<ColorCase> ColorCases(uint32_t nLutId) {
 
 TEST(ColorFiles, DamagedFilesNeverBreakAJob) {
   if (!DataFolderIsOurs()) GTEST_SKIP() << "the data folder is not the build tree's: " << QV_DATA_DIR;
+  const ColorFileLock lock;
   const std::vector<std::pair<Settings, uint32_t>> modes = {
       {{{"RResolution", "300x300dpi"}}, kLutId},
       {{{"RResolution", "300x300dpi"}, {"ColorOrMono", "Mono"}}, kLutId},
@@ -129,6 +146,7 @@ TEST(ColorFiles, DamagedFilesNeverBreakAJob) {
 // A folder or an unreadable thing where the file should be.
 TEST(ColorFiles, NoFileButAFolderInItsPlace) {
   if (!DataFolderIsOurs()) GTEST_SKIP() << "the data folder is not the build tree's: " << QV_DATA_DIR;
+  const ColorFileLock lock;
   const Settings settings = {{"RResolution", "300x300dpi"}};
   FilterJob job(settings);
   WriteFile(job.rcPath, MakeRc(settings, "[" + kPrinter + "]"));
