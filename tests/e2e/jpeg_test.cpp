@@ -119,22 +119,22 @@ const JpegJob kJobs[] = {
     {"TransparenciesSpeedPriorIsRaster", "A6", {{"Media", "Transparencies"}, {"JpegPrinting", "SpeedPrior"}}, false},
 };
 
-// Prints a photo-like page with the settings and returns the input page and
-// the stream; checks that the stream is clean and in the expected form.
+// Prints a page of pagegen's kind with the settings; keeps the input page
+// and the stream.
 struct PrintedPage {
   e2e::ScratchDir dir;
   Image input;
   std::string out;
 };
 
-void PrintPhoto(const char* pszPaper, const Settings& extra, PrintedPage* pPrinted) {
+void PrintPage(const char* pszKind, const char* pszPaper, const Settings& extra, PrintedPage* pPrinted) {
   Settings settings = extra;
   settings["PaperType"] = pszPaper;
   const int32_t nDiv = settings.count("RResolution") && settings["RResolution"] == "300x300dpi" ? 2 : 1;
   int32_t nWidth = 0;
   int32_t nHeight = 0;
   ASSERT_TRUE(e2e::PaperSize(pszPaper, &nWidth, &nHeight)) << pszPaper;
-  const std::string input = e2e::MakePages(pPrinted->dir, "photo", nWidth / nDiv, nHeight / nDiv);
+  const std::string input = e2e::MakePages(pPrinted->dir, pszKind, nWidth / nDiv, nHeight / nDiv);
   const std::vector<Image> pages = e2e::ParsePpm(input);
   ASSERT_EQ(pages.size(), 1u);
   pPrinted->input = pages[0];
@@ -143,12 +143,28 @@ void PrintPhoto(const char* pszPaper, const Settings& extra, PrintedPage* pPrint
   pPrinted->out = run.out;
 }
 
+// The stream of a one-page JPEG job: clean, one JPEG page, whose joined
+// data blocks libjpeg decodes to a picture of the input's size.
+void DecodeJpegJob(const PrintedPage& printed, Image* pDecoded) {
+  const e2e::Stream stream(printed.out);
+  ASSERT_EQ(stream.nStatus, kStreamOk);
+  EXPECT_EQ(stream.Issues(), "");
+  ASSERT_EQ(stream.parsed.nPages, 1u);
+  ASSERT_TRUE(stream.parsed.pPages[0].bJpeg);
+  size_t nBlocks = 0;
+  std::string error;
+  ASSERT_TRUE(DecodeJpeg(JoinJpegBlocks(stream, 0, &nBlocks), pDecoded, &error)) << error;
+  EXPECT_GT(nBlocks, 1u);
+  ASSERT_EQ(pDecoded->nWidth, printed.input.nWidth);
+  ASSERT_EQ(pDecoded->nHeight, printed.input.nHeight);
+}
+
 class JpegChoice : public testing::TestWithParam<JpegJob> {};
 
 TEST_P(JpegChoice, SettingsChooseJpegOrRasterAndJpegPagesDecodeToTheInput) {
   const JpegJob& job = GetParam();
   PrintedPage printed;
-  ASSERT_NO_FATAL_FAILURE(PrintPhoto(job.pszPaper, job.settings, &printed));
+  ASSERT_NO_FATAL_FAILURE(PrintPage("photo", job.pszPaper, job.settings, &printed));
   const e2e::Stream stream(printed.out);
   ASSERT_EQ(stream.nStatus, kStreamOk);
   EXPECT_EQ(stream.Issues(), "");
@@ -162,15 +178,10 @@ TEST_P(JpegChoice, SettingsChooseJpegOrRasterAndJpegPagesDecodeToTheInput) {
     EXPECT_GT(page.nBlockCount, 0u);
     return;
   }
-  size_t nBlocks = 0;
-  Image decoded;
-  std::string error;
-  ASSERT_TRUE(DecodeJpeg(JoinJpegBlocks(stream, 0, &nBlocks), &decoded, &error)) << error;
-  EXPECT_GT(nBlocks, 1u);
   EXPECT_EQ(page.nJpegWidth, printed.input.nWidth);
   EXPECT_EQ(page.nJpegHeight, printed.input.nHeight);
-  ASSERT_EQ(decoded.nWidth, printed.input.nWidth);
-  ASSERT_EQ(decoded.nHeight, printed.input.nHeight);
+  Image decoded;
+  ASSERT_NO_FATAL_FAILURE(DecodeJpegJob(printed, &decoded));
   const bool bMono = job.settings.count("ColorOrMono") != 0;
   const double dPsnr = Psnr(decoded, e2e::ExpectedPage(printed.input, false, false, bMono, 1));
   RecordProperty("psnr", std::to_string(dPsnr));
@@ -186,24 +197,12 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JpegChoice, testing::ValuesIn(kJobs),
 // over every margin.  Measured far enough from any ink (16 pixels: no
 // block or chroma sample that covers ink reaches there).
 TEST(JpegPage, WhitePaperComesBackWhite) {
-  e2e::ScratchDir dir;
-  const std::string input = e2e::MakePages(dir, "demo", 480, 640);
-  const std::vector<Image> pages = e2e::ParsePpm(input);
-  ASSERT_EQ(pages.size(), 1u);
-  const e2e::RunResult run =
-      e2e::RunFilter(dir, {{"PaperType", "A6"}, {"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}}, input);
-  ASSERT_EQ(run.nStatus, 0) << run.err;
-  const e2e::Stream stream(run.out);
-  ASSERT_EQ(stream.nStatus, kStreamOk);
-  ASSERT_EQ(stream.parsed.nPages, 1u);
-  ASSERT_TRUE(stream.parsed.pPages[0].bJpeg);
-  size_t nBlocks = 0;
+  PrintedPage printed;
+  ASSERT_NO_FATAL_FAILURE(
+      PrintPage("demo", "A6", {{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}}, &printed));
   Image decoded;
-  std::string error;
-  ASSERT_TRUE(DecodeJpeg(JoinJpegBlocks(stream, 0, &nBlocks), &decoded, &error)) << error;
-  ASSERT_EQ(decoded.nWidth, 480);
-  ASSERT_EQ(decoded.nHeight, 640);
-  const e2e::BoxSums in(pages[0]);
+  ASSERT_NO_FATAL_FAILURE(DecodeJpegJob(printed, &decoded));
+  const e2e::BoxSums in(printed.input);
   int64_t nWhite = 0;
   int64_t nOff = 0;
   int64_t nFarOff = 0;   // more than one level below white
@@ -250,23 +249,14 @@ class JpegOrientation : public testing::TestWithParam<Orientation> {};
 TEST_P(JpegOrientation, DecodedImageIsTheInputTurnedAsTheLinesWereSent) {
   const Orientation& o = GetParam();
   PrintedPage printed;
-  ASSERT_NO_FATAL_FAILURE(PrintPhoto("PhotoL",
+  ASSERT_NO_FATAL_FAILURE(PrintPage("photo", "PhotoL",
                                      {{"Media", "Glossy"},
                                       {"JpegPrinting", "SpeedPrior"},
                                       {"MirrorPrint", o.bMirror ? "True" : "False"},
                                       {"ReversePrinting", o.bReverse ? "ON" : "OFF"}},
                                      &printed));
-  const e2e::Stream stream(printed.out);
-  ASSERT_EQ(stream.nStatus, kStreamOk);
-  EXPECT_EQ(stream.Issues(), "");
-  ASSERT_EQ(stream.parsed.nPages, 1u);
-  ASSERT_TRUE(stream.parsed.pPages[0].bJpeg);
-  size_t nBlocks = 0;
   Image decoded;
-  std::string error;
-  ASSERT_TRUE(DecodeJpeg(JoinJpegBlocks(stream, 0, &nBlocks), &decoded, &error)) << error;
-  ASSERT_EQ(decoded.nWidth, printed.input.nWidth);
-  ASSERT_EQ(decoded.nHeight, printed.input.nHeight);
+  ASSERT_NO_FATAL_FAILURE(DecodeJpegJob(printed, &decoded));
   const double dPsnr =
       Psnr(decoded, e2e::ExpectedPage(printed.input, o.bMirror != o.bReverse, o.bReverse, false, 1));
   // 38.4 dB; the other three orientations of the same page give 11.2 dB
