@@ -1,6 +1,9 @@
-// The halftone line routines on a 600-dpi A4-wide line of photo-like
+// The halftone line routines on a 600-dpi A4-wide band of photo-like
 // pixels (smooth gradients with noise, so the conversion cache rarely
-// helps), with the built-in colour tables.  Reported per input pixel.
+// helps), with the built-in colour tables, in their fast form and in the
+// plain dot-by-dot form they are tested against.  Each iteration is the
+// next chunk of a 512-line band, so the fast routines' colour memory meets
+// new colours as it would on a page.  Reported per input pixel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,11 +16,20 @@
 #include "filter/device/print_context.h"
 #include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
+#include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"
 
 namespace {
 
 constexpr int kWidth = 4960;  // A4 across at 600 dpi
+constexpr int kBandLines = 512;
+
+HalftoneLineFn PlainOf(HalftoneLineFn pfn) {
+  if (pfn == DiffuseLine) return DiffuseLineReference;
+  if (pfn == DiffuseLineDouble) return DiffuseLineDoubleReference;
+  if (pfn == DitherLine) return DitherLineReference;
+  return pfn;
+}
 
 struct HalftoneJob {
   PrintContext* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
@@ -84,10 +96,13 @@ struct HalftoneJob {
 // One chunk of the band driver per iteration: 16 lines, 4 for the double
 // routines.
 void BenchLine(benchmark::State& state, uint16_t wPrintMode, uint8_t nScreenMode,
-               int16_t nMediaState, int nLines) {
-  HalftoneJob job(wPrintMode, nScreenMode, nMediaState, nLines);
+               int16_t nMediaState, int nLines, bool bPlain) {
+  HalftoneJob job(wPrintMode, nScreenMode, nMediaState, kBandLines);
+  const HalftoneLineFn pfn = bPlain ? PlainOf(job.pCtx->pfnHalftoneLine) : job.pCtx->pfnHalftoneLine;
+  int nRow = 0;
   for (auto _ : state) {
-    const int r = job.pCtx->pfnHalftoneLine(job.pCtx, 0, kWidth, &job.band, nLines, 0, kWidth);
+    const int r = pfn(job.pCtx, nRow, kWidth, &job.band, nLines, 0, kWidth);
+    nRow = (nRow + nLines) % kBandLines;
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
@@ -98,8 +113,13 @@ void BenchLine(benchmark::State& state, uint16_t wPrintMode, uint8_t nScreenMode
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BenchLine, DiffuseLine_Binary_0x0300, 0x0300, 2, 0, 16);
-BENCHMARK_CAPTURE(BenchLine, DiffuseLine_Levels_0x2300, 0x2300, 2, 0, 16);
-BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_Levels_0x2508, 0x2508, 2, 3, 4);
-BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_LevelsWide_0x2500, 0x2500, 2, 0, 4);
-BENCHMARK_CAPTURE(BenchLine, DitherLine_0x0300, 0x0300, 1, 0, 16);
+BENCHMARK_CAPTURE(BenchLine, DiffuseLine_Binary_0x0300, 0x0300, 2, 0, 16, false);
+BENCHMARK_CAPTURE(BenchLine, DiffuseLine_Levels_0x2300, 0x2300, 2, 0, 16, false);
+BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_Levels_0x2508, 0x2508, 2, 3, 4, false);
+BENCHMARK_CAPTURE(BenchLine, DiffuseLineDouble_LevelsWide_0x2500, 0x2500, 2, 0, 4, false);
+BENCHMARK_CAPTURE(BenchLine, DitherLine_0x0300, 0x0300, 1, 0, 16, false);
+BENCHMARK_CAPTURE(BenchLine, Plain_DiffuseLine_Binary_0x0300, 0x0300, 2, 0, 16, true);
+BENCHMARK_CAPTURE(BenchLine, Plain_DiffuseLine_Levels_0x2300, 0x2300, 2, 0, 16, true);
+BENCHMARK_CAPTURE(BenchLine, Plain_DiffuseLineDouble_Levels_0x2508, 0x2508, 2, 3, 4, true);
+BENCHMARK_CAPTURE(BenchLine, Plain_DiffuseLineDouble_LevelsWide_0x2500, 0x2500, 2, 0, 4, true);
+BENCHMARK_CAPTURE(BenchLine, Plain_DitherLine_0x0300, 0x0300, 1, 0, 16, true);

@@ -48,18 +48,25 @@ rc() {
   echo "$out"
 }
 
-# measure LABEL COMMAND...: best wall time of three runs, peak RSS of the last.
+# measure LABEL COMMAND...: best wall time and best processor time (user +
+# system) of RUNS runs (default 3), peak RSS of the last.  On a shared
+# machine the processor time is the steadier figure.
+runs=${RUNS:-3}
 measure() {
   local label=$1; shift
-  local best="" rss=""
-  for _ in 1 2 3; do
-    local out
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-    local t=${out% *}
-    rss=${out#* }
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+  local best="" cpu="" rss="" tf
+  tf=$(mktemp)
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
+    local e u s m
+    read -r e u s m < "$tf"
+    rss=$m
+    local c; c=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u + s}')
+    if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
+    if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
   done
-  printf '%-58s %8s s %9s KB\n' "$label" "$best" "$rss"
+  rm -f "$tf"
+  printf '%-58s %7s s wall %7s s cpu %9s KB\n' "$label" "$best" "$cpu" "$rss"
 }
 
 page() {  # kind dpi -> path
@@ -100,10 +107,30 @@ if want_pkg ghostscript gs; then
   [ -f "$tiger" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dEPSFitPage \
     -sOutputFile="$tiger" "$top/../shared/gs-examples/tiger.eps"
   measure "rasterfilter, tiger 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
+  measure "rasterfilter, tiger 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
   measure "gs stcolor fscmyk, tiger 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
     -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$top/../shared/gs-examples/tiger.eps"
 else
   echo "ghostscript: not installed"
+fi
+# Gutenprint's CUPS filter on the same photo page: the page is made into a
+# CUPS raster for an Epson Stylus C88 at 720 x 720 dpi ("High") first, and
+# only the filter itself is timed.
+gp_filter=/usr/lib/cups/filter/rastertogutenprint.5.3
+gp_driver=/usr/lib/cups/driver/gutenprint.5.3
+if [ ! -x "$gp_filter" ] && [ "$install" = 1 ] && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q printer-driver-gutenprint >/dev/null 2>&1 || true
+fi
+if [ -x "$gp_filter" ] && [ -x "$gp_driver" ] && [ -x /usr/lib/cups/filter/imagetoraster ]; then
+  ppd=$work/c88.ppd
+  "$gp_driver" cat gutenprint.5.3://escp2-c88/expert > "$ppd" 2>/dev/null
+  ras=$work/photo-720.ras
+  [ -f "$ras" ] || PPD=$ppd /usr/lib/cups/filter/imagetoraster 1 bench page 1 \
+    "PageSize=A4 StpQuality=High scaling=100" "$(page photo 600)" > "$ras" 2>/dev/null
+  RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
+    env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
+else
+  echo "Gutenprint CUPS filter: not installed (printer-driver-gutenprint)"
 fi
 echo
 echo "pages and resource files kept in $work"

@@ -344,9 +344,16 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
   // Working copy of the rows from dot x0 - 2 to x0 + nDots + 1.
   for (int s = 0; s < 3; ++s) {
     int16_t* pDst = work.aRow[s];
-    for (int32_t j = 0; j < nDots + 4; ++j) {
-      const ptrdiff_t e = static_cast<ptrdiff_t>(x0 + j) * 3 + s;
-      for (int p = 0; p < 4; ++p) pDst[4 * j + p] = apRow[p][e];
+    const ptrdiff_t e = static_cast<ptrdiff_t>(x0) * 3 + s;
+    const int16_t* r0 = apRow[0] + e;
+    const int16_t* r1 = apRow[1] + e;
+    const int16_t* r2 = apRow[2] + e;
+    const int16_t* r3 = apRow[3] + e;
+    for (int32_t j = 0; j < nDots + 4; ++j, pDst += 4) {
+      pDst[0] = r0[3 * j];
+      pDst[1] = r1[3 * j];
+      pDst[2] = r2[3 * j];
+      pDst[3] = r3[3 * j];
     }
   }
 
@@ -428,10 +435,17 @@ int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int
 
   // Back to the plane rows: only the dots made change.
   for (int s = 0; s < 3; ++s) {
-    const int16_t* pSrc = work.aRow[s];
-    for (int32_t j = 2; j < nDots + 2; ++j) {
-      const ptrdiff_t e = static_cast<ptrdiff_t>(x0 + j) * 3 + s;
-      for (int p = 0; p < 4; ++p) apRow[p][e] = pSrc[4 * j + p];
+    const int16_t* pSrc = work.aRow[s] + 8;
+    const ptrdiff_t e = static_cast<ptrdiff_t>(x0 + 2) * 3 + s;
+    int16_t* r0 = apRow[0] + e;
+    int16_t* r1 = apRow[1] + e;
+    int16_t* r2 = apRow[2] + e;
+    int16_t* r3 = apRow[3] + e;
+    for (int32_t j = 0; j < nDots; ++j, pSrc += 4) {
+      r0[3 * j] = pSrc[0];
+      r1[3 * j] = pSrc[1];
+      r2[3 * j] = pSrc[2];
+      r3[3 * j] = pSrc[3];
     }
   }
 

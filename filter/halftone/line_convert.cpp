@@ -122,15 +122,21 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
   // pixels whose slot holds another colour are listed; then those are
   // converted (a colour that comes twice is converted once, the second
   // finds the first's record).
-  int32_t* pMiss = pConv->anMiss;
-  int32_t nMisses = 0;
+  uint8_t* pFound = pConv->abFound;
   for (int32_t i = 0; i < nPixels; ++i) {
     const uint32_t dwKey = PixelKey(pRgb + 3 * static_cast<ptrdiff_t>(i));
     const uint32_t nSlot = MemoSlot(dwKey);
     _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aRecord[nSlot])));
+    pFound[i] = pConv->adwKey[nSlot] == dwKey ? 1 : 0;
+  }
+  // (Listed in a second pass, so the slots' loads above do not wait on
+  // one another through the count.)
+  int32_t* pMiss = pConv->anMiss;
+  int32_t nMisses = 0;
+  for (int32_t i = 0; i < nPixels; ++i) {
     pMiss[nMisses] = i;
-    nMisses += pConv->adwKey[nSlot] != dwKey ? 1 : 0;
+    nMisses += 1 - pFound[i];
   }
   for (int32_t n = 0; n < nMisses; ++n) {
     const int32_t i = pMiss[n];

@@ -49,6 +49,7 @@ struct SpanConverter {
   uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty
   SpanTables tables;                  // what the remembered records were made with
   int32_t anMiss[kSpanMaxPixels];     // pixels of a span not found
+  uint8_t abFound[kSpanMaxPixels];
   PrintContext* pCtx;
   InkConverter ink;
   bool bInlined;        // ink set up for ConvertInkPixel
