@@ -299,8 +299,10 @@ constexpr int kRowCur[3] = {0, 2, 1};
 constexpr int kRowPrev[3] = {1, 0, 2};
 constexpr int kRowPrev2[3] = {2, 1, 0};
 
-int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand, int nLines,
-                int nFirstColumn, int nColumns, bool bDouble, bool* pbDone) {
+// (Unused when the build keeps to the plain routines.)
+[[maybe_unused]] int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand,
+                                 int nLines, int nFirstColumn, int nColumns, bool bDouble,
+                                 bool* pbDone) {
   *pbDone = false;
   HalftoneState* pState = pCtx->pHalftone;
   if (pState == nullptr || pState->nPlaneMode == kPlaneModeBlackOnly) return 0;

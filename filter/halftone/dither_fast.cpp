@@ -20,7 +20,7 @@ struct DitherWork {
   alignas(16) int16_t aRecord[(kMaxDots + 16) * 8];
   alignas(16) int16_t aPlane[4][kMaxDots + 32];  // K, C, M, Y ink per dot, from byte f / 8
 };
-DitherWork g_dither;
+[[maybe_unused]] DitherWork g_dither;
 
 struct DitherTables {
   alignas(16) int16_t aThreshold[128][128];  // matrix value x 4
@@ -39,7 +39,7 @@ DitherTables MakeDitherTables() {
   return t;
 }
 
-const DitherTables& Tables() {
+[[maybe_unused]] const DitherTables& Tables() {
   static const DitherTables tables = MakeDitherTables();
   return tables;
 }
