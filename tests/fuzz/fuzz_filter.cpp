@@ -305,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   WriteWhole(scratch.input, stream);
 
   if (ftruncate(scratch.nOutFd, 0) != 0) std::abort();
+  // A job process starts with a clean standard output; so does every run.
+  std::clearerr(stdout);
   ResetRcInfo(&g_RcInfo);
   std::string args[] = {"rasterfilter", "-pi", scratch.paper, "-rc", scratch.rc, scratch.input};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),

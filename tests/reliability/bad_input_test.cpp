@@ -100,7 +100,7 @@ void ExpectOutcome(const RunResult& result, const InputCase& c, int nCopies, con
   }
   ExpectEmptyOrWholeJob(result.out, what);
   if (c.nSheets == 0) {
-    EXPECT_EQ(result.out, "") << what;
+    EXPECT_TRUE(result.out.empty()) << what << ": " << result.out.size() << " bytes written";
   } else {
     EXPECT_EQ(JudgeStream(result.out).nPages, static_cast<size_t>(c.nSheets * nCopies)) << what;
   }
@@ -255,7 +255,7 @@ TEST(BadInput, PaperEntriesOfEverySize) {
     const RunResult result = job.Run(kGood);
     ASSERT_FALSE(result.bSignaled) << paper;
     EXPECT_EQ(result.err, err) << paper;
-    EXPECT_EQ(result.out, "") << paper;
+    EXPECT_TRUE(result.out.empty()) << paper << ": " << result.out.size() << " bytes written";
     EXPECT_NE(result.nStatus, 0) << paper;
   }
 }
