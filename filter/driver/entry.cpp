@@ -1,6 +1,7 @@
 // Start of rasterfilter: command line, settings, paper lookup, geometry.
 #include "filter/driver/entry.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,6 +173,10 @@ int LoadJobSettings(JobInfo* pJob) {
 
 int FilterMain(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // A printer connection that goes away is a failed write, which ends the
+  // job in order (spool file removed, error status), not a signal that kills
+  // the filter where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
   JobInfo job{};
   int nStatus = ParseCommandLine(argc, argv, &job);
   if (nStatus == 0) nStatus = LoadJobSettings(&job);

@@ -395,6 +395,28 @@ TEST(FilterProcess, JpegPageOfAPartialStripIsWhole) {
   ExpectCleanStream(result.out, 1);
 }
 
+// The reader of standard output has gone: the job ends as a failure, in
+// order, and leaves no spool file behind.
+TEST(FilterProcess, ClosedOutputPipeFailsTheJobInOrder) {
+  FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
+  const std::string inPath = run.dir.File("in.ppm");
+  const std::string errPath = run.dir.File("err.txt");
+  WriteFile(inPath, MakePage(64, 48, 1) + MakePage(64, 48, 2));
+  int aOut[2];
+  ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
+  close(aOut[0]);
+  const int nIn = open(inPath.c_str(), O_RDONLY);
+  const pid_t pid = SpawnFilter(run.args, nIn, aOut[1], errPath, run.spoolDir);
+  close(nIn);
+  close(aOut[1]);
+  int nWait = 0;
+  waitpid(pid, &nWait, 0);
+  ASSERT_TRUE(WIFEXITED(nWait)) << "signal " << WTERMSIG(nWait);
+  EXPECT_EQ(WEXITSTATUS(nWait), 1);
+  EXPECT_EQ(ReadFile(errPath), "ERROR: Writing data to the printer failed!\n");
+  EXPECT_TRUE(run.SpoolDirEmpty());
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(FilterProcess, WorkMemoryThatCannotBeHadEndsTheJobAsAFailure) {
   // 1200 x 6000 dpi takes 40 plane buffers of 1173535 bytes.
