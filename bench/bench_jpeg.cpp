@@ -4,7 +4,9 @@
 //
 // Beside it, libjpeg's own encoder (the library behind cjpeg) on the same
 // page.  With QV_BENCH_PPM set to a path, the photo-like page is also written there
-// as PPM, so that an outside encoder can be timed on the same pixels.
+// as PPM, so that an outside encoder can be timed on the same pixels.  With
+// QV_BENCH_PAGE naming a 4960 x 7016 PPM file (the page generator's photo page,
+// the one the filter is measured on), both encoders also run on that page.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,6 +39,26 @@ const std::vector<uint8_t>& PhotoPage() {
 
 const std::vector<uint8_t>& WhitePage() {
   static const std::vector<uint8_t> page(static_cast<size_t>(kA4Width) * kA4Height * 3, 255);
+  return page;
+}
+
+// The page of QV_BENCH_PAGE, or an empty vector when it is not set or not a
+// 4960 x 7016 PPM file with maximum value 255.
+const std::vector<uint8_t>& FilePage() {
+  static const std::vector<uint8_t> page = [] {
+    std::vector<uint8_t> rgb;
+    const char* pszPath = std::getenv("QV_BENCH_PAGE");
+    FILE* pFile = pszPath ? std::fopen(pszPath, "rb") : nullptr;
+    if (pFile == nullptr) return rgb;
+    int nWidth = 0, nHeight = 0, nMax = 0;
+    if (std::fscanf(pFile, "P6 %d %d %d", &nWidth, &nHeight, &nMax) == 3 && std::fgetc(pFile) != EOF &&
+        nWidth == kA4Width && nHeight == kA4Height && nMax == 255) {
+      rgb.resize(size_t{kA4Width} * kA4Height * 3);
+      if (std::fread(rgb.data(), 1, rgb.size(), pFile) != rgb.size()) rgb.clear();
+    }
+    std::fclose(pFile);
+    return rgb;
+  }();
   return page;
 }
 
@@ -123,6 +145,15 @@ void BM_PeerLibjpegA4White(benchmark::State& state) { RunPeer(state, WhitePage()
 void BM_JpegA4PhotoMonochrome(benchmark::State& state) { Run(state, PhotoPage(), 1); }
 void BM_JpegA4White(benchmark::State& state) { Run(state, WhitePage(), 2); }
 
+void BM_JpegFilePage(benchmark::State& state) {
+  if (FilePage().empty()) return state.SkipWithError("QV_BENCH_PAGE is not a 4960 x 7016 PPM page");
+  Run(state, FilePage(), 2);
+}
+void BM_PeerLibjpegFilePage(benchmark::State& state) {
+  if (FilePage().empty()) return state.SkipWithError("QV_BENCH_PAGE is not a 4960 x 7016 PPM page");
+  RunPeer(state, FilePage());
+}
+
 }  // namespace
 
 BENCHMARK(BM_JpegA4Photo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -130,3 +161,5 @@ BENCHMARK(BM_JpegA4PhotoMonochrome)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_JpegA4White)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerLibjpegA4Photo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerLibjpegA4White)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegFilePage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeerLibjpegFilePage)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,6 +1,16 @@
-// The transform for AVX2 machines: one register holds one row of the block,
-// both passes and the transpose between them stay in registers.  Every lane
-// does the integer operations of the plain transform, in 32 bits.
+// The transform for AVX2 machines, in 16-bit lanes: a register holds two
+// rows of the block, so a pass over the whole block takes four registers.
+//
+// Every value of both passes fits in 16 bits (samples -128..127 give at most
+// about 725 after the first pass and 5800 inside the second), and every
+// product is formed exactly:
+// - v (x) 46341 = v + ((v x -19195 + 32768) >> 16), since 46341 = 65536 - 19195
+//   and a multiple of 65536 passes the shift unchanged; the rounded high half
+//   is the signed high product plus the top bit of the low product.
+// - (a k1 + b k2 + 32768) >> 16 with k1 or k2 above 32767 is rewritten the
+//   same way (k - 65536 in the multiply-add, a or b added after the shift),
+//   and the multiply-add forms the two products and their sum in 32 bits.
+// So every lane yields the integers of the plain transform.
 #include "filter/jpeg/jpeg_simd.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -11,78 +21,125 @@ namespace {
 
 #define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-QV_AVX2 __m256i MulRound(__m256i v, int32_t k) {
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(k)), _mm256_set1_epi32(32768)), 16);
+// Swaps the two 128-bit halves.
+QV_AVX2 __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
+
+// Two 16-bit coefficients for one multiply-add: lo x first + hi x second.
+constexpr int32_t Pair(int32_t nLo, int32_t nHi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(nHi)) << 16) |
+                              static_cast<uint16_t>(nLo));
 }
 
-// (a k1 + b k2 + 32768) >> 16; with bMinus, (a k1 - b k2 + 32768) >> 16.
-QV_AVX2 __m256i Rotate(__m256i a, int32_t k1, __m256i b, int32_t k2, bool bMinus) {
-  const __m256i ak = _mm256_mullo_epi32(a, _mm256_set1_epi32(k1));
-  const __m256i bk = _mm256_mullo_epi32(b, _mm256_set1_epi32(k2));
-  const __m256i sum = bMinus ? _mm256_sub_epi32(ak, bk) : _mm256_add_epi32(ak, bk);
-  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+// Low half's pairs take one pair of coefficients, the high half's another.
+QV_AVX2 __m256i Pairs(int32_t nLo1, int32_t nHi1, int32_t nLo2, int32_t nHi2) {
+  return _mm256_setr_epi32(Pair(nLo1, nHi1), Pair(nLo1, nHi1), Pair(nLo1, nHi1), Pair(nLo1, nHi1),
+                           Pair(nLo2, nHi2), Pair(nLo2, nHi2), Pair(nLo2, nHi2), Pair(nLo2, nHi2));
 }
 
-// The one-dimensional transform down the 8 columns: x[k] holds x_k of every
-// column and receives X_k.
-QV_AVX2 void Pass(__m256i* x) {
-  const __m256i s07 = _mm256_add_epi32(x[0], x[7]), s16 = _mm256_add_epi32(x[1], x[6]);
-  const __m256i s25 = _mm256_add_epi32(x[2], x[5]), s34 = _mm256_add_epi32(x[3], x[4]);
-  const __m256i d07 = _mm256_sub_epi32(x[0], x[7]), d16 = _mm256_sub_epi32(x[1], x[6]);
-  const __m256i d25 = _mm256_sub_epi32(x[2], x[5]), d34 = _mm256_sub_epi32(x[3], x[4]);
-  x[0] = MulRound(_mm256_add_epi32(_mm256_add_epi32(s07, s16), _mm256_add_epi32(s25, s34)), 46341);
-  x[4] = MulRound(_mm256_sub_epi32(_mm256_add_epi32(s07, s34), _mm256_add_epi32(s16, s25)), 46341);
-  const __m256i e = _mm256_sub_epi32(s07, s34), f = _mm256_sub_epi32(s16, s25);
-  x[2] = Rotate(e, 60547, f, 25080, false);
-  x[6] = Rotate(e, 25080, f, 60547, true);
-  const __m256i a = MulRound(_mm256_add_epi32(d16, d25), 46341);
-  const __m256i b = MulRound(_mm256_sub_epi32(d16, d25), 46341);
-  const __m256i p = _mm256_add_epi32(d07, a), q = _mm256_add_epi32(d34, b);
-  const __m256i r = _mm256_sub_epi32(d34, b), s = _mm256_sub_epi32(d07, a);
-  x[1] = Rotate(p, 64277, q, 12785, false);
-  x[7] = Rotate(p, 12785, q, 64277, true);
-  x[5] = Rotate(r, 54491, s, 36410, false);
-  x[3] = Rotate(s, 54491, r, 36410, true);
+// 1 in the low half, -1 in the high half (for _mm256_sign_epi16).
+QV_AVX2 __m256i PlusMinus() {
+  return _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
 }
 
-QV_AVX2 void Transpose(__m256i* r) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+// v (x) 46341 in every lane.
+QV_AVX2 __m256i MulC4(__m256i v) {
+  const __m256i k = _mm256_set1_epi16(-19195);
+  const __m256i hi = _mm256_mulhi_epi16(v, k);
+  const __m256i round = _mm256_srli_epi16(_mm256_mullo_epi16(v, k), 15);
+  return _mm256_add_epi16(v, _mm256_add_epi16(hi, round));
+}
+
+// (first x k1 + second x k2 + 32768) >> 16 for the 8 columns of each half,
+// where the low half of v pairs with the low half of w lane by lane, and so
+// on; k holds the coefficient pairs of each half.
+QV_AVX2 __m256i MulAdd(__m256i v, __m256i w, __m256i k) {
+  const __m256i half = _mm256_set1_epi32(32768);
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, w), k), half), 16);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, w), k), half), 16);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// The one-dimensional transform, lane by lane.  In: [x0|x1], [x2|x3],
+// [x5|x4], [x7|x6] (each half one x_k for 8 lines).  Out: [X0|X4], [X2|X6],
+// [X1|X7], [X3|X5].
+QV_AVX2 void Pass(__m256i* r) {
+  const __m256i pm = PlusMinus();
+  const __m256i s1 = _mm256_add_epi16(r[0], r[3]);  // [s07|s16]
+  const __m256i d1 = _mm256_sub_epi16(r[0], r[3]);  // [d07|d16]
+  const __m256i s2 = _mm256_add_epi16(r[1], r[2]);  // [s25|s34]
+  const __m256i d2 = _mm256_sub_epi16(r[1], r[2]);  // [d25|d34]
+
+  // Even part.
+  const __m256i s2x = Swap(s2);
+  const __m256i e = _mm256_add_epi16(s1, s2x);  // [s07+s34|s16+s25]
+  const __m256i f = _mm256_sub_epi16(s1, s2x);  // [s07-s34|s16-s25]
+  const __m256i ex = Swap(e);
+  // [s07+s34+s16+s25 | s07+s34-s16-s25]
+  const __m256i g = _mm256_blend_epi32(_mm256_add_epi16(e, ex), _mm256_sub_epi16(ex, e), 0xF0);
+  r[0] = MulC4(g);
+  // X2 = e + ((e -4989 + f 25080 + 32768) >> 16), X6 = -f + ((f 4989 + e 25080 + 32768) >> 16).
+  r[1] = _mm256_add_epi16(MulAdd(f, Swap(f), Pairs(-4989, 25080, 4989, 25080)), _mm256_sign_epi16(f, pm));
+
+  // Odd part.
+  const __m256i d16 = _mm256_permute4x64_epi64(d1, 0xEE);                      // [d16|d16]
+  const __m256i d25 = _mm256_sign_epi16(_mm256_permute4x64_epi64(d2, 0x44), pm);  // [d25|-d25]
+  const __m256i ab = MulC4(_mm256_add_epi16(d16, d25));                         // [a|b]
+  const __m256i w = _mm256_blend_epi32(d1, d2, 0xF0);                           // [d07|d34]
+  const __m256i pq = _mm256_add_epi16(w, ab);                                   // [p|q]
+  const __m256i sr = _mm256_sub_epi16(w, ab);                                   // [s|r]
+  // X1 = p + ((p -1259 + q 12785 + 32768) >> 16), X7 = -q + ((q 1259 + p 12785 + 32768) >> 16).
+  r[2] = _mm256_add_epi16(MulAdd(pq, Swap(pq), Pairs(-1259, 12785, 1259, 12785)), _mm256_sign_epi16(pq, pm));
+  // X3 = s - r + ((s -11045 + r 29126 + 32768) >> 16),
+  // X5 = r + s + ((r -11045 + s -29126 + 32768) >> 16).
+  const __m256i srx = Swap(sr);
+  const __m256i mp = _mm256_sign_epi16(pm, _mm256_set1_epi16(-1));
+  r[3] = _mm256_add_epi16(MulAdd(sr, srx, Pairs(-11045, 29126, -11045, -29126)),
+                          _mm256_add_epi16(sr, _mm256_sign_epi16(srx, mp)));
+}
+
+// In: [R0|R4], [R1|R5], [R2|R6], [R3|R7], the rows of an 8 x 8 matrix.  Out:
+// its columns as [C0|C1], [C2|C3], [C5|C4], [C7|C6], the order Pass takes.
+QV_AVX2 void Transpose(const __m256i* y, __m256i* c) {
+  const __m256i t0 = _mm256_unpacklo_epi16(y[0], y[1]), t1 = _mm256_unpackhi_epi16(y[0], y[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(y[2], y[3]), t3 = _mm256_unpackhi_epi16(y[2], y[3]);
+  // Each 64 bits: one column of rows 0..3 (low half) or 4..7 (high half).
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  c[0] = _mm256_permute4x64_epi64(u0, 0xD8);  // [C0|C1]
+  c[1] = _mm256_permute4x64_epi64(u1, 0xD8);  // [C2|C3]
+  c[2] = _mm256_permute4x64_epi64(u2, 0x8D);  // [C5|C4]
+  c[3] = _mm256_permute4x64_epi64(u3, 0x8D);  // [C7|C6]
+}
+
+QV_AVX2 __m256i LoadRows(const int16_t* p, int nLow, int nHigh) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * nLow));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * nHigh));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
-  __m256i x[8];
-  const __m256i k128 = _mm256_set1_epi32(128);
-  for (int k = 0; k < 8; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(psSamples + 8 * k));
-    x[k] = _mm256_sub_epi32(_mm256_cvtepi16_epi32(v), k128);
-  }
+  const __m256i k128 = _mm256_set1_epi16(128);
+  __m256i y[4], c[4];
+  for (int k = 0; k < 4; ++k) y[k] = _mm256_sub_epi16(LoadRows(psSamples, k, k + 4), k128);
   // Transforming each row into a column is the column transform of the
   // transposed block; the second transpose leaves the vertical frequency as
   // the row.
-  Transpose(x);
-  Pass(x);
-  Transpose(x);
-  Pass(x);
-  for (int k = 0; k < 8; k += 2) {
-    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(x[k], 2), _mm256_srai_epi32(x[k + 1], 2));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(psCoef + 8 * k), _mm256_permute4x64_epi64(v, 0xD8));
+  Transpose(y, c);
+  Pass(c);  // [X0|X4], [X2|X6], [X1|X7], [X3|X5] of every sample row
+  y[0] = c[0];
+  y[1] = _mm256_blend_epi32(c[2], c[3], 0xF0);  // [X1|X5]
+  y[2] = c[1];
+  y[3] = _mm256_blend_epi32(c[3], c[2], 0xF0);  // [X3|X7]
+  Transpose(y, c);
+  Pass(c);
+  // Coefficient rows 0/4, 2/6, 1/7, 3/5.
+  constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
+  for (int k = 0; k < 4; ++k) {
+    const __m256i v = _mm256_srai_epi16(c[k], 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(v, 1));
   }
 }
 

@@ -139,6 +139,19 @@ TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
     }
     blocks.push_back(b);
   }
+  // The largest values each frequency can take (0 and 255 following the
+  // signs of its basis function, and the reverse): the bounds of the
+  // intermediate sums in the vector kernel's 16-bit lanes.
+  const double kPi = 3.14159265358979323846;
+  for (int nFreq = 0; nFreq < 128; ++nFreq) {
+    std::vector<int16_t> b(64);
+    const int v = (nFreq / 8) % 8, u = nFreq % 8;
+    for (int k = 0; k < 64; ++k) {
+      const double c = std::cos((2 * (k % 8) + 1) * u * kPi / 16) * std::cos((2 * (k / 8) + 1) * v * kPi / 16);
+      b[k] = static_cast<int16_t>(((c >= 0) != (nFreq >= 64)) ? 255 : 0);
+    }
+    blocks.push_back(b);
+  }
   for (const std::vector<int16_t>& b : blocks) {
     int16_t asGot[64], asWant[64], asPlain[64];
     JpegForwardDct(b.data(), asGot);
