@@ -121,7 +121,6 @@ TEST(Faults, FullSpoolFolderPrintsOneCopy) {
 // Standard output on a device that is always full: nothing reaches the
 // printer, so the job must not be reported as printed.
 TEST(Faults, OutputThatCannotBeWrittenIsNotReportedAsPrinted) {
-  GTEST_SKIP() << "fault: write errors on standard output are not seen; the job ends with status 0 and \"ready to print\"";
   FilterJob job({{"RResolution", "300x300dpi"}, {"PaperType", "A4"}});
   const std::string inPath = job.dir.File("in.ppm");
   WriteFile(inPath, MakePage(128, 80, 1));
