@@ -133,6 +133,58 @@ TEST(Faults, OutputThatCannotBeWrittenIsNotReportedAsPrinted) {
   EXPECT_EQ(result.err.find("The printer is ready to print."), std::string::npos) << result.err;
 }
 
+// The printer's connection closes in the middle of a job: the reader of
+// standard output goes away after a few bytes.  The filter must say so and
+// fail, not die of SIGPIPE, and leave no spool file.
+TEST(Faults, PrinterConnectionClosedMidJob) {
+  FilterJob job({{"RResolution", "300x300dpi"}, {"PaperType", "B5"}, {"Copies", "2"}});
+  const std::string inPath = job.dir.File("in.ppm");
+  WriteFile(inPath, MakePage(1200, 800, 1) + MakePage(1200, 800, 2));
+  for (size_t nKeep : {size_t{0}, size_t{100}, size_t{5000}, size_t{200000}}) {
+    int anPipe[2];
+    ASSERT_EQ(pipe(anPipe), 0);
+    std::vector<std::string> args = job.Args();
+    std::vector<char*> argv;
+    for (std::string& word : args) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string errPath = job.dir.File("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int nIn = open(inPath.c_str(), O_RDONLY);
+      const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (nIn < 0 || nErr < 0) _exit(127);
+      close(anPipe[0]);
+      dup2(nIn, 0);
+      dup2(anPipe[1], 1);
+      dup2(nErr, 2);
+      // A job starts with the signal dispositions a spooler gives it, not
+      // with ours (the long-job feeder ignores SIGPIPE).
+      signal(SIGPIPE, SIG_DFL);
+      setenv("TMPDIR", job.spoolDir.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(anPipe[1]);
+    char abChunk[4096];
+    size_t nRead = 0;
+    while (nRead < nKeep) {
+      const ssize_t n = read(anPipe[0], abChunk, std::min(sizeof(abChunk), nKeep - nRead));
+      if (n <= 0) break;
+      nRead += static_cast<size_t>(n);
+    }
+    close(anPipe[0]);
+    int nWait = 0;
+    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    const std::string what = "closed after " + std::to_string(nKeep) + " bytes";
+    ASSERT_FALSE(WIFSIGNALED(nWait)) << what << ": died of signal " << WTERMSIG(nWait);
+    EXPECT_EQ(WEXITSTATUS(nWait), 1) << what;
+    const std::string err = ReadFile(errPath);
+    EXPECT_EQ(err.find("The printer is ready to print."), std::string::npos) << what << "\n" << err;
+    EXPECT_NE(err.find("ERROR: "), std::string::npos) << what << "\n" << err;
+    EXPECT_TRUE(FolderEmpty(job.spoolDir)) << what;
+  }
+}
+
 #if defined(QV_SETUPTOOL_TEST)
 std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
   std::istringstream in(rc);

@@ -63,6 +63,9 @@ PipedRun RunPiped(FilterJob* pJob, const std::vector<std::string>& pages, int nP
     dup2(anPipe[0], 0);
     dup2(nOut, 1);
     dup2(nErr, 2);
+    // A job starts with the signal dispositions a spooler gives it, not
+    // with ours (the long-job feeder ignores SIGPIPE).
+    signal(SIGPIPE, SIG_DFL);
     setenv("TMPDIR", pJob->spoolDir.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);

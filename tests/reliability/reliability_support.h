@@ -174,6 +174,9 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     dup2(nIn, 0);
     dup2(nOut, 1);
     dup2(nErr, 2);
+    // A job starts with the signal dispositions a spooler gives it, not
+    // with ours (the long-job feeder ignores SIGPIPE).
+    signal(SIGPIPE, SIG_DFL);
     if (options.tmpDir.empty()) {
       unsetenv("TMPDIR");
     } else {
