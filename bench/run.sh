@@ -12,6 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-bench}
 work=${WORK_DIR:-$(mktemp -d /tmp/qvbench.XXXXXX)}
+mkdir -p "$work"
 quick=0
 install=1
 for a in "$@"; do
@@ -59,7 +60,7 @@ measure() {
   for _ in $(seq "$runs"); do
     /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
     local e u s m
-    read -r e u s m < "$tf"
+    read -r e u s m < <(tail -n 1 "$tf")
     rss=$m
     local c; c=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u + s}')
     if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
