@@ -123,7 +123,25 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
   // converted (a colour that comes twice is converted once, the second
   // finds the first's record).
   uint8_t* pFound = pConv->abFound;
+  // White paper comes in long runs: sixteen white pixels at a time take
+  // white's record (made first if its slot holds another colour).
+  const uint8_t abWhite[3] = {255, 255, 255};
+  const __m128i white = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(Lookup(pConv, abWhite, kWhiteKey)));
+  const __m128i ones = _mm_set1_epi8(-1);
   for (int32_t i = 0; i < nPixels; ++i) {
+    if ((i & 15) == 0 && i + 16 <= nPixels) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(pRgb + 3 * static_cast<ptrdiff_t>(i));
+      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                        _mm_loadu_si128(p + 2));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
+        for (int32_t j = 0; j < 16; ++j)
+          _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * (i + j)), white);
+        std::memset(pFound + i, 1, 16);
+        i += 15;
+        continue;
+      }
+    }
     const uint32_t dwKey = PixelKey(pRgb + 3 * static_cast<ptrdiff_t>(i));
     const uint32_t nSlot = MemoSlot(dwKey);
     _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
