@@ -1,5 +1,6 @@
-// Colour conversion for AVX2 machines: 16 pixels a step, de-interleaved with
-// byte shuffles and computed with 16-bit multiply-adds into 32-bit sums.
+// Colour conversion for AVX2 machines: 32 pixels a step (16 in each half of
+// the registers), de-interleaved with byte shuffles and computed with 16-bit
+// multiply-adds into 32-bit sums.
 // The sums are the same integers as the plain formulas, so the bytes are too.
 #include "filter/jpeg/jpeg_simd.h"
 
@@ -48,19 +49,25 @@ __attribute__((target("avx2"))) inline __m128i LoadMask(const std::array<Mask, 9
   return _mm_load_si128(reinterpret_cast<const __m128i*>(a[static_cast<size_t>(c * 3 + s)].data()));
 }
 
-__attribute__((target("avx2"))) inline __m128i Channel(__m128i v0, __m128i v1, __m128i v2, int c) {
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, LoadMask(kGather, c, 0)), _mm_shuffle_epi8(v1, LoadMask(kGather, c, 1))),
-                      _mm_shuffle_epi8(v2, LoadMask(kGather, c, 2)));
-}
-
 // Two 16-bit coefficients for one multiply-add: a x lo + b x hi.
 constexpr int32_t Pair(int32_t nLo, int32_t nHi) {
   return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(nHi)) << 16) |
                               static_cast<uint16_t>(nLo));
 }
 
-// (sum + 32768) >> 16 for the eight sums of each half, packed back to 16
-// bits in pixel order.
+__attribute__((target("avx2"))) inline __m256i Both(const std::array<Mask, 9>& a, int c, int s) {
+  return _mm256_broadcastsi128_si256(LoadMask(a, c, s));
+}
+
+// Channel nChannel of 32 pixels whose bytes 0..47 and 48..95 lie in the low
+// and high halves of v0, v1, v2: its 32 bytes, pixels 0..15 | 16..31.
+__attribute__((target("avx2"))) inline __m256i Channel32(__m256i v0, __m256i v1, __m256i v2, int c) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, Both(kGather, c, 0)), _mm256_shuffle_epi8(v1, Both(kGather, c, 1))),
+                         _mm256_shuffle_epi8(v2, Both(kGather, c, 2)));
+}
+
+// (sum + 32768) >> 16 of the 32-bit sums of the low and high pairs, back to
+// 16 bits in the order of the values paired.
 __attribute__((target("avx2"))) inline __m256i Finish(__m256i lo, __m256i hi) {
   const __m256i half = _mm256_set1_epi32(32768);
   lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 16);
@@ -68,58 +75,81 @@ __attribute__((target("avx2"))) inline __m256i Finish(__m256i lo, __m256i hi) {
   return _mm256_packs_epi32(lo, hi);
 }
 
-// 16 values of 16 bits to 16 bytes, limited to 0..255.
-__attribute__((target("avx2"))) inline __m128i ToBytes(__m256i v) {
-  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-}
+struct Ycc16 {
+  __m256i y, cb, cr;
+};
 
+// The three sums for 16 pixels of 16-bit R, G, B.  Each product pairs two
+// channels, so only the pairs (R, G) and (G, B) are formed:
+// Y = 19595 R - 27066 G + 7471 B, plus G after the shift (38470 = 65536 - 27066);
+// Cb = -11058 R - 21710 G + 2 x 16384 B; Cr = 2 x 16384 R - 27439 G - 5329 B.
 template <bool kFull>
-__attribute__((target("avx2"))) void Convert16(uint8_t* p) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-  const __m256i r = _mm256_cvtepu8_epi16(Channel(v0, v1, v2, 0));
-  const __m256i g = _mm256_cvtepu8_epi16(Channel(v0, v1, v2, 1));
-  const __m256i b = _mm256_cvtepu8_epi16(Channel(v0, v1, v2, 2));
-  const __m256i zero = _mm256_setzero_si256();
+__attribute__((target("avx2"))) inline Ycc16 Sums(__m256i r, __m256i g, __m256i b) {
   const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
-  const __m256i b32Lo = _mm256_unpacklo_epi16(b, zero), b32Hi = _mm256_unpackhi_epi16(b, zero);
-
-  // Y: 38470 G = 65536 G - 27066 G; the 65536 G part adds G after the shift.
+  const __m256i gbLo = _mm256_unpacklo_epi16(g, b), gbHi = _mm256_unpackhi_epi16(g, b);
   const __m256i kYrg = _mm256_set1_epi32(Pair(19595, -27066));
-  const __m256i kYb = _mm256_set1_epi32(Pair(7471, 0));
-  const __m256i yLo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, kYrg), _mm256_madd_epi16(b32Lo, kYb));
-  const __m256i yHi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, kYrg), _mm256_madd_epi16(b32Hi, kYb));
-  const __m256i y = _mm256_add_epi16(Finish(yLo, yHi), g);
-
-  __m128i cb, cr;
+  const __m256i kYgb = _mm256_set1_epi32(Pair(0, 7471));
+  Ycc16 o;
+  o.y = _mm256_add_epi16(Finish(_mm256_add_epi32(_mm256_madd_epi16(rgLo, kYrg), _mm256_madd_epi16(gbLo, kYgb)),
+                                _mm256_add_epi32(_mm256_madd_epi16(rgHi, kYrg), _mm256_madd_epi16(gbHi, kYgb))),
+                         g);
   if constexpr (kFull) {
     const __m256i k128 = _mm256_set1_epi16(128);
     const __m256i kCbrg = _mm256_set1_epi32(Pair(-11058, -21710));
-    const __m256i cbLo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, kCbrg), _mm256_slli_epi32(b32Lo, 15));
-    const __m256i cbHi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, kCbrg), _mm256_slli_epi32(b32Hi, 15));
-    cb = ToBytes(_mm256_add_epi16(Finish(cbLo, cbHi), k128));
+    const __m256i kB = _mm256_set1_epi32(Pair(0, 16384));
+    const __m256i bLo = _mm256_madd_epi16(gbLo, kB), bHi = _mm256_madd_epi16(gbHi, kB);
+    const __m256i cbLo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, kCbrg), _mm256_add_epi32(bLo, bLo));
+    const __m256i cbHi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, kCbrg), _mm256_add_epi32(bHi, bHi));
+    o.cb = _mm256_add_epi16(Finish(cbLo, cbHi), k128);
     const __m256i kCrgb = _mm256_set1_epi32(Pair(-27439, -5329));
-    const __m256i gbLo = _mm256_unpacklo_epi16(g, b), gbHi = _mm256_unpackhi_epi16(g, b);
-    const __m256i r32Lo = _mm256_unpacklo_epi16(r, zero), r32Hi = _mm256_unpackhi_epi16(r, zero);
-    const __m256i crLo = _mm256_add_epi32(_mm256_madd_epi16(gbLo, kCrgb), _mm256_slli_epi32(r32Lo, 15));
-    const __m256i crHi = _mm256_add_epi32(_mm256_madd_epi16(gbHi, kCrgb), _mm256_slli_epi32(r32Hi, 15));
-    cr = ToBytes(_mm256_add_epi16(Finish(crLo, crHi), k128));
-  } else {
-    cb = cr = _mm_set1_epi8(static_cast<char>(128));
+    const __m256i kR = _mm256_set1_epi32(Pair(16384, 0));
+    const __m256i rLo = _mm256_madd_epi16(rgLo, kR), rHi = _mm256_madd_epi16(rgHi, kR);
+    const __m256i crLo = _mm256_add_epi32(_mm256_madd_epi16(gbLo, kCrgb), _mm256_add_epi32(rLo, rLo));
+    const __m256i crHi = _mm256_add_epi32(_mm256_madd_epi16(gbHi, kCrgb), _mm256_add_epi32(rHi, rHi));
+    o.cr = _mm256_add_epi16(Finish(crLo, crHi), k128);
   }
-  const __m128i y8 = ToBytes(y);
+  return o;
+}
+
+// 32 pixels in place, or with bHalf the 16 pixels at p only (both halves of
+// the registers then hold the same pixels and only the low one is stored).
+template <bool kFull>
+__attribute__((target("avx2"))) void Convert32(uint8_t* p, bool bHalf) {
+  const int nHigh = bHalf ? 0 : 48;
+  __m256i v[3];
   for (int t = 0; t < 3; ++t) {
-    const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(y8, LoadMask(kScatter, 0, t)), _mm_shuffle_epi8(cb, LoadMask(kScatter, 1, t))),
-                                   _mm_shuffle_epi8(cr, LoadMask(kScatter, 2, t)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * t), o);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * t));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + nHigh + 16 * t));
+    v[t] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  const __m256i r8 = Channel32(v[0], v[1], v[2], 0);
+  const __m256i g8 = Channel32(v[0], v[1], v[2], 1);
+  const __m256i b8 = Channel32(v[0], v[1], v[2], 2);
+  const __m256i zero = _mm256_setzero_si256();
+  // Pixels 0..7 | 16..23 and 8..15 | 24..31; the packs below undo the split.
+  const Ycc16 lo = Sums<kFull>(_mm256_unpacklo_epi8(r8, zero), _mm256_unpacklo_epi8(g8, zero), _mm256_unpacklo_epi8(b8, zero));
+  const Ycc16 hi = Sums<kFull>(_mm256_unpackhi_epi8(r8, zero), _mm256_unpackhi_epi8(g8, zero), _mm256_unpackhi_epi8(b8, zero));
+  // Limited to 0..255 by the saturating pack.
+  const __m256i y8 = _mm256_packus_epi16(lo.y, hi.y);
+  const __m256i k128 = _mm256_set1_epi8(static_cast<char>(128));
+  const __m256i cb8 = kFull ? _mm256_packus_epi16(lo.cb, hi.cb) : k128;
+  const __m256i cr8 = kFull ? _mm256_packus_epi16(lo.cr, hi.cr) : k128;
+  for (int t = 0; t < 3; ++t) {
+    const __m256i o = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(y8, Both(kScatter, 0, t)), _mm256_shuffle_epi8(cb8, Both(kScatter, 1, t))),
+                                      _mm256_shuffle_epi8(cr8, Both(kScatter, 2, t)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * t), _mm256_castsi256_si128(o));
+    if (!bHalf) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48 + 16 * t), _mm256_extracti128_si256(o, 1));
   }
 }
 
 template <bool kFull>
 __attribute__((target("avx2"))) int32_t ConvertSteps(uint8_t* pData, int32_t nPixels) {
   int32_t i = 0;
-  for (; i + 16 <= nPixels; i += 16) Convert16<kFull>(pData + 3 * i);
+  for (; i + 32 <= nPixels; i += 32) Convert32<kFull>(pData + 3 * i, false);
+  if (i + 16 <= nPixels) {
+    Convert32<kFull>(pData + 3 * i, true);
+    i += 16;
+  }
   return i;
 }
 

@@ -73,6 +73,32 @@ TEST(JpegColor, EveryRunLengthMatchesThePixelFormula) {
   }
 }
 
+TEST(JpegColor, EveryColourConvertsByTheFormula) {
+  // All 2^24 colours, a block of 2^16 at a time (the run a vector kernel
+  // takes), in both conversions.
+  std::vector<uint8_t> rgb(size_t{3} << 16), got;
+  for (int32_t r = 0; r < 256; ++r) {
+    for (int32_t i = 0; i < (1 << 16); ++i) {
+      rgb[3 * i] = static_cast<uint8_t>(r);
+      rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+      rgb[3 * i + 2] = static_cast<uint8_t>(i);
+    }
+    for (int nSelector = 0; nSelector < 2; ++nSelector) {
+      got = rgb;
+      (nSelector ? JpegConvertLuma : JpegConvertYcc)(got.data(), 1 << 16);
+      for (int32_t i = 0; i < (1 << 16); ++i) {
+        const int32_t g = i >> 8, b = i & 255;
+        const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+        const int32_t nCb = std::clamp(((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128, 0, 255);
+        const int32_t nCr = std::clamp(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128, 0, 255);
+        const bool bSame = got[3 * i] == nY && got[3 * i + 1] == (nSelector ? 128 : nCb) &&
+                           got[3 * i + 2] == (nSelector ? 128 : nCr);
+        ASSERT_TRUE(bSame) << "colour " << r << "," << g << "," << b << " selector " << nSelector;
+      }
+    }
+  }
+}
+
 // The transform as its fixed-point arithmetic reads, written the plain way.
 void ReferenceDct(const int16_t* psIn, int16_t* psOut) {
   auto r = [](int64_t v, int64_t k) { return static_cast<int32_t>((v * k + 32768) >> 16); };
