@@ -252,7 +252,8 @@ void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int n
     a.pCtx->nBandIndex = b.pCtx->nBandIndex = static_cast<int16_t>(nBandIndex);
     // An odd chunk first on the second band, so the serpentine carries on
     // in the other direction.
-    for (int nRow = 0, n = nBandIndex == 0 ? nChunk : 5; nRow < nLines; nRow += n, n = nChunk) {
+    const int nFirstChunk = nBandIndex == 0 ? nChunk : (nChunk == 16 ? 5 : 3);
+    for (int nRow = 0, n = nFirstChunk; nRow < nLines; nRow += n, n = nChunk) {
       if (n > nLines - nRow) n = nLines - nRow;
       std::memset(a.aOut.data(), 0, a.aOut.size());
       std::memset(b.aOut.data(), 0, b.aOut.size());
