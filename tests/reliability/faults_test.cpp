@@ -24,30 +24,42 @@ bool SpoolFileExists(const std::string& dir) { return !FolderEmpty(dir); }
 TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
   const std::string input = MakePage(1200, 800, 1) + MakePage(1200, 800, 2);
-  // One unhurried job shows how long a job takes here; the signals are
-  // spread over 1.2 times that, so most land inside a sheet, some between
-  // sheets (where it is ignored) and some after the end.
-  const auto start = Clock::now();
-  const RunResult whole = job.Run(input);
-  const auto nJobUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  // Waits until the first page's spool file exists (or the filter ended):
+  // SIGTERM takes its default action until the first sheet starts, as a
+  // filter that has written nothing may simply die, so signals are sent
+  // only from then on.
+  auto waitForSpoolFile = [&](pid_t pid) {
+    const auto start = Clock::now();
+    while (!SpoolFileExists(job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // One unhurried job shows how long a job runs from that moment; the
+  // signals are spread over 1.1 times that, so most land inside a sheet,
+  // some between sheets (where it is ignored) and some after the end.
+  Clock::time_point spoolSeen{};
+  SpawnOptions measure;
+  measure.during = [&](pid_t pid) {
+    waitForSpoolFile(pid);
+    spoolSeen = Clock::now();
+  };
+  const RunResult whole = job.Run(input, measure);
+  const auto nJobUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - spoolSeen).count();
   ASSERT_EQ(whole.nStatus, 0) << whole.err;
-  const uint32_t nSpreadUs = static_cast<uint32_t>(std::max<int64_t>(1000, nJobUs * 6 / 5));
+  const uint32_t nSpreadUs = static_cast<uint32_t>(std::max<int64_t>(1000, nJobUs * 11 / 10));
   std::mt19937 random(99);
   const int nJobs = kSanitized ? 25 : 100;
   int nCutShort = 0;
   for (int i = 0; i < nJobs; ++i) {
-    // SIGTERM takes its default action until the first sheet starts, as a
-    // filter that has written nothing may simply die; so the signal is
-    // sent once the first page's spool file exists, plus a random delay.
     const auto nDelay = std::chrono::microseconds(200 + random() % nSpreadUs);
     SpawnOptions options;
     options.during = [&](pid_t pid) {
-      const auto start = Clock::now();
-      while (!SpoolFileExists(job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
-      }
+      if (!waitForSpoolFile(pid)) return;
       std::this_thread::sleep_for(nDelay);
       kill(pid, SIGTERM);
     };
