@@ -84,6 +84,8 @@ void LumaRun(uint8_t* pData, int32_t nPixels) {
 // works on whole vectors; white groups in between are copied.
 template <void (*pfnRun)(uint8_t*, int32_t)>
 inline void Convert(uint8_t* pData, int32_t nPixels) {
+  // The vector kernels look for white paper themselves.
+  if (kAvx2) return pfnRun(pData, nPixels);
   uint8_t* pRun = pData;
   int32_t nRun = 0;
   int32_t i = 0;

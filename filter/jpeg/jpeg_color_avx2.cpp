@@ -45,6 +45,15 @@ constexpr std::array<Mask, 9> MakeMasks(bool bGather) {
 alignas(16) constexpr std::array<Mask, 9> kGather = MakeMasks(true);
 alignas(16) constexpr std::array<Mask, 9> kScatter = MakeMasks(false);
 
+// 16 white pixels after conversion.
+constexpr std::array<uint8_t, 48> MakeWhite() {
+  std::array<uint8_t, 48> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = i % 3 == 0 ? 255 : 128;
+  return a;
+}
+
+alignas(16) constexpr std::array<uint8_t, 48> kWhite = MakeWhite();
+
 __attribute__((target("avx2"))) inline __m128i LoadMask(const std::array<Mask, 9>& a, int c, int s) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(a[static_cast<size_t>(c * 3 + s)].data()));
 }
@@ -121,6 +130,16 @@ __attribute__((target("avx2"))) void Convert32(uint8_t* p, bool bHalf) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * t));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + nHigh + 16 * t));
     v[t] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  // White paper converts to Y 255, Cb = Cr = 128 in both conversions.
+  const __m256i ones = _mm256_set1_epi8(-1);
+  if (_mm256_testc_si256(_mm256_and_si256(_mm256_and_si256(v[0], v[1]), v[2]), ones)) {
+    for (int t = 0; t < 3; ++t) {
+      const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kWhite.data() + 16 * t));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * t), w);
+      if (!bHalf) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48 + 16 * t), w);
+    }
+    return;
   }
   const __m256i r8 = Channel32(v[0], v[1], v[2], 0);
   const __m256i g8 = Channel32(v[0], v[1], v[2], 1);

@@ -48,14 +48,15 @@ TEST(JpegColor, ConvertsKnownColours) {
 }
 
 TEST(JpegColor, EveryRunLengthMatchesThePixelFormula) {
-  // Runs of any length, white groups among coloured pixels, near-white pixels.
+  // Runs of any length, white stretches of 32 pixels at changing offsets
+  // among coloured pixels, near-white pixels.
   uint32_t n = 17;
   auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
   for (int nPixels : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 257, 1000}) {
     std::vector<uint8_t> rgb(static_cast<size_t>(nPixels) * 3);
     for (size_t i = 0; i < rgb.size(); ++i) {
       const uint32_t r = next() >> 24;
-      rgb[i] = (i / 48) % 3 == 0 ? 255 : static_cast<uint8_t>(r < 40 ? 254 : r);
+      rgb[i] = (i / 48) % 5 < 2 ? 255 : static_cast<uint8_t>(r < 40 ? 254 : r);
     }
     for (int nSelector = 0; nSelector < 2; ++nSelector) {
       std::vector<uint8_t> got(rgb);
