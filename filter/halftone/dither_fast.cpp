@@ -86,12 +86,36 @@ int DitherLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuf
                             3 * static_cast<ptrdiff_t>(span.nFirstColumn);
       ConvertSpan(pConv, pSrc, span.nColumns, work.aRecord);
       const int32_t nWhiteStart = StartSpanLine(pConv, pSrc, span.nColumns, true);
-      for (int32_t c = 0; c < span.nColumns; ++c) {
+      // Leading whites of the call take no ink, as the plain routine's
+      // cache gives them.
+      for (int32_t c = 0; c < nWhiteStart; ++c)
+        std::memset(work.aRecord + 8 * c, 0, 4 * sizeof(int16_t));
+      int32_t c = 0;
+      if (t == 1) {
+        // Eight records at a time turned into eight dots of each plane.
+        for (; c + 8 <= span.nColumns; c += 8) {
+          const __m128i* pRec = reinterpret_cast<const __m128i*>(work.aRecord + 8 * c);
+          const __m128i a = _mm_unpacklo_epi16(_mm_load_si128(pRec), _mm_load_si128(pRec + 1));
+          const __m128i b = _mm_unpacklo_epi16(_mm_load_si128(pRec + 2), _mm_load_si128(pRec + 3));
+          const __m128i d = _mm_unpacklo_epi16(_mm_load_si128(pRec + 4), _mm_load_si128(pRec + 5));
+          const __m128i e = _mm_unpacklo_epi16(_mm_load_si128(pRec + 6), _mm_load_si128(pRec + 7));
+          const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+          const __m128i de0 = _mm_unpacklo_epi32(d, e), de1 = _mm_unpackhi_epi32(d, e);
+          const int32_t x = nLead + c;
+          auto put = [&](int p, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(work.aPlane[p] + x), v);
+          };
+          put(0, _mm_unpacklo_epi64(ab0, de0));
+          put(1, _mm_unpackhi_epi64(ab0, de0));
+          put(2, _mm_unpacklo_epi64(ab1, de1));
+          put(3, _mm_unpackhi_epi64(ab1, de1));
+        }
+      }
+      for (; c < span.nColumns; ++c) {
         const int16_t* pRec = work.aRecord + 8 * c;
-        const bool bNone = c < nWhiteStart;
         for (int32_t r = 0; r < t; ++r) {
           const int32_t x = nLead + c * t + r;
-          for (int p = 0; p < 4; ++p) work.aPlane[p][x] = bNone ? int16_t{0} : pRec[p];
+          for (int p = 0; p < 4; ++p) work.aPlane[p][x] = pRec[p];
         }
       }
       uint8_t* pC = pCtx->pHalftoneOut + static_cast<ptrdiff_t>(i) * 4 * nStride + nFirstByte;
