@@ -20,6 +20,7 @@
 //   rest       raw bytes appended to the stream when bit 4 is set
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -125,11 +127,29 @@ void LinkColorFiles(Scratch* pScratch) {
   pScratch->bColorFiles = true;
 }
 
+// Scratch folders are named after their process.  Fork mode ends its
+// fuzzing processes without running their exit handlers, so each new
+// process removes the folders of processes that are gone.
+constexpr const char* kScratchPrefix = "qvfuzzfilter.";
+
+void RemoveDeadScratch(const char* pszBase) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(pszBase, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const long nPid = std::strtol(name.c_str() + std::strlen(kScratchPrefix), nullptr, 10);
+    if (nPid <= 0 || (kill(static_cast<pid_t>(nPid), 0) != 0 && errno == ESRCH)) {
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+}
+
 Scratch& GetScratch() {
   static Scratch scratch;
   if (!scratch.dir.empty()) return scratch;
   const char* pszBase = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string dirTemplate = std::string(pszBase) + "/qvfuzzfilterXXXXXX";
+  RemoveDeadScratch(pszBase);
+  std::string dirTemplate = std::string(pszBase) + "/" + kScratchPrefix + std::to_string(getpid()) + ".XXXXXX";
   if (mkdtemp(dirTemplate.data()) == nullptr) std::abort();
   scratch.dir = dirTemplate;
   scratch.rc = scratch.dir + "/rc";
