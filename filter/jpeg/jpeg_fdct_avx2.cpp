@@ -13,6 +13,10 @@
 // So every lane yields the integers of the plain transform.
 #include "filter/jpeg/jpeg_simd.h"
 
+#include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_state.h"
+#include "filter/jpeg/jpeg_tables.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
@@ -117,11 +121,11 @@ QV_AVX2 __m256i LoadRows(const int16_t* p, int nLow, int nHigh) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
+// The coefficients of a block, shifted down by 2, as [R0|R4], [R2|R6],
+// [R1|R7], [R3|R5] (Ri the coefficients of vertical frequency i).
+QV_AVX2 void Transform(const int16_t* psSamples, __m256i* c) {
   const __m256i k128 = _mm256_set1_epi16(128);
-  __m256i y[4], c[4];
+  __m256i y[4];
   for (int k = 0; k < 4; ++k) y[k] = _mm256_sub_epi16(LoadRows(psSamples, k, k + 4), k128);
   // Transforming each row into a column is the column transform of the
   // transposed block; the second transpose leaves the vertical frequency as
@@ -134,17 +138,81 @@ __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples
   y[3] = _mm256_blend_epi32(c[3], c[2], 0xF0);  // [X3|X7]
   Transpose(y, c);
   Pass(c);
-  // Coefficient rows 0/4, 2/6, 1/7, 3/5.
-  constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
+  for (int k = 0; k < 4; ++k) c[k] = _mm256_srai_epi16(c[k], 2);
+}
+
+constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
+
+}  // namespace
+
+__attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
+  __m256i c[4];
+  Transform(psSamples, c);
   for (int k = 0; k < 4; ++k) {
-    const __m256i v = _mm256_srai_epi16(c[k], 2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(c[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(c[k], 1));
   }
+}
+
+__attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable,
+                                                                   int16_t* psZigzag) {
+  __m256i c[4];
+  Transform(psSamples, c);
+  // Coefficients never come near the limit of the exact quotients (about
+  // 1030 at most); should one pass it, the plain division takes the block.
+  __m256i abs[4];
+  __m256i over = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi16(kJpegQuantVectorMax);
+  for (int k = 0; k < 4; ++k) {
+    abs[k] = _mm256_abs_epi16(c[k]);
+    over = _mm256_or_si256(over, _mm256_cmpgt_epi16(_mm256_abs_epi16(c[k]), limit));
+  }
+  if (!_mm256_testz_si256(over, over)) {
+    alignas(32) int16_t asCoef[64];
+    for (int k = 0; k < 4; ++k) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(asCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(c[k]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(asCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(c[k], 1));
+    }
+    return JpegQuantize(asCoef, pTable, psZigzag);
+  }
+
+  // Quotients in natural order; the mask of the non-zero ones from rows
+  // paired as [R0|R4] [R1|R5] and [R2|R6] [R3|R7].
+  alignas(32) int16_t asQuot[64];
+  __m256i q[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i pre = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantPre), kRows[k][0], kRows[k][1]);
+    const __m256i mul = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantMul), kRows[k][0], kRows[k][1]);
+    const __m256i quot = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(abs[k], pre), mul), 3);
+    q[k] = _mm256_sign_epi16(quot, c[k]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(asQuot + 8 * kRows[k][0]), _mm256_castsi256_si128(q[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(asQuot + 8 * kRows[k][1]), _mm256_extracti128_si256(q[k], 1));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r15 = _mm256_blend_epi32(q[2], q[3], 0xF0), r37 = _mm256_blend_epi32(q[3], q[2], 0xF0);
+  // Bytes of rows 0, 1 | 4, 5 and 2, 3 | 6, 7; set where the quotient is 0.
+  const uint32_t nA = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(q[0], zero), _mm256_cmpeq_epi16(r15, zero))));
+  const uint32_t nB = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(q[1], zero), _mm256_cmpeq_epi16(r37, zero))));
+  uint64_t qwNatural = ~(uint64_t{nA & 0xFFFFu} | uint64_t{nB & 0xFFFFu} << 16 | uint64_t{nA >> 16} << 32 |
+                         uint64_t{nB >> 16} << 48);
+
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psZigzag + 16 * k), zero);
+  uint64_t qwNonZero = 0;
+  while (qwNatural != 0) {
+    const int i = __builtin_ctzll(qwNatural);
+    qwNatural &= qwNatural - 1;
+    const size_t k = kJpegNaturalToZigzag[static_cast<size_t>(i)];
+    psZigzag[k] = asQuot[i];
+    qwNonZero |= uint64_t{1} << k;
+  }
+  return qwNonZero & ~uint64_t{1};
 }
 
 #else
 
 void JpegForwardDctAvx2(const int16_t*, int16_t*) {}
+uint64_t JpegTransformQuantizeAvx2(const int16_t*, const JpegQuantTable*, int16_t*) { return 0; }
 
 #endif

@@ -1,7 +1,11 @@
 #include "filter/jpeg/jpeg_huffman.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "filter/jpeg/jpeg_fdct.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,13 +28,35 @@ bool JpegBuildHuffCodes(const uint8_t* pbBits, const uint8_t* pbValues, int32_t 
   return true;
 }
 
+namespace {
+
+const bool kAvx2 = JpegAvx2Available();
+
+}  // namespace
+
 void JpegPrepareQuantTable(JpegQuantTable* pTable) {
   for (int k = 0; k < 64; ++k) {
     const uint32_t nEntry = pTable->abValue[k] == 0 ? 1u : pTable->abValue[k];
     const size_t nNatural = kJpegZigzagToNatural[static_cast<size_t>(k)];
     pTable->aqwRecip[k] = ((uint64_t{1} << 32) / nEntry) + 1u;
     pTable->asNaturalEntry[nNatural] = static_cast<int16_t>(nEntry);
+    // With m = floor(2^s / d) + 1 = (2^s + e) / d, 0 < e <= d, the product
+    // x m / 2^s exceeds x / d by x e / (d 2^s), which stays below 1 / d (so
+    // the floor is unchanged) while x e < 2^s: s >= 12 + floor(log2 d)
+    // covers every x < 2^11.  s <= 15 + floor(log2 d) keeps m within 16
+    // bits, and 14 <= s <= 19 lets 2^(19 - s) <= 32 scale x first.
+    const int32_t nLog = static_cast<int32_t>(std::bit_width(nEntry)) - 1;
+    const int32_t nShift = std::clamp(12 + nLog, 14, 19);
+    pTable->awQuantPre[nNatural] = static_cast<uint16_t>(1u << (19 - nShift));
+    pTable->awQuantMul[nNatural] = static_cast<uint16_t>((1u << nShift) / nEntry + 1u);
   }
+}
+
+uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag) {
+  if (kAvx2) return JpegTransformQuantizeAvx2(psSamples, pTable, psZigzag);
+  int16_t asCoef[64];
+  JpegForwardDct(psSamples, asCoef);
+  return JpegQuantize(asCoef, pTable, psZigzag);
 }
 
 namespace {

@@ -20,6 +20,10 @@ void JpegPrepareQuantTable(JpegQuantTable* pTable);
 // AC positions (bit k for zig-zag index k).
 uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16_t* psZigzag);
 
+// The transform of a block of samples followed by the quantisation: the
+// same quotients and mask as JpegForwardDct and JpegQuantize.
+uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
+
 // Codes the DC difference, the AC runs and the end of block (T.81 F.1.2).
 void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psZigzag, uint64_t qwNonZero,
                      int16_t* psLastDc, const JpegHuffCode* pDcCodes, const JpegHuffCode* pAcCodes);

@@ -22,8 +22,7 @@ void PrepareBlock(JpegEncoder* pEnc) {
   int16_t asWork[64];
   JpegExtractBlock(&src, pEnc->nComponent, pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX,
                    (pEnc->nVBlock - 1) * 8 * nStepY, nStepX, nStepY, asWork);
-  JpegForwardDct(asWork, asWork);
-  pEnc->qwBlockNonZero = JpegQuantize(asWork, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+  pEnc->qwBlockNonZero = JpegTransformQuantize(asWork, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
   pEnc->nBlockPhase = 1;
 }
 

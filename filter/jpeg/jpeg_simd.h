@@ -15,6 +15,12 @@ int32_t JpegConvertLumaAvx2(uint8_t* pData, int32_t nPixels);
 // The transform of a block that is not flat (as JpegForwardDct).
 void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef);
 
+struct JpegQuantTable;
+
+// The transform of a block followed by its quantisation into zig-zag order
+// (as JpegTransformQuantize).
+uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
+
 // A whole block of component nComp (0..2) from 3-byte pixels, one sample
 // every nStepX (1 or 2) pixels; pPixel is the block's top-left pixel and
 // nRowStride the bytes between sample rows.

@@ -55,7 +55,14 @@ struct JpegQuantTable {
   uint8_t abValue[64];      // scaled entries, zig-zag order
   uint64_t aqwRecip[64];    // floor(2^32 / entry) + 1: exact truncating division of |x| < 2^16
   int16_t asNaturalEntry[64];  // the entries again, in natural order
+  // For the vector kernel, natural order: |x| / entry truncated is
+  // ((|x| awQuantPre) x awQuantMul) >> 19 for 0 <= |x| <= kJpegQuantVectorMax, the
+  // first product within 16 bits.
+  uint16_t awQuantPre[64];
+  uint16_t awQuantMul[64];
 };
+
+constexpr int32_t kJpegQuantVectorMax = 2047;
 
 struct JpegHuffSpec {
   uint8_t abDcBits[16];

@@ -12,6 +12,7 @@
 #include "filter/jpeg/jpeg_color.h"
 #include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_state.h"
 #include "filter/jpeg/jpeg_tables.h"
 
 namespace {
@@ -150,36 +151,44 @@ TEST(JpegDct, WhiteBlockIsDc1015Only) {
   for (int i = 1; i < 64; ++i) EXPECT_EQ(as[i], 0) << i;
 }
 
+// Sample blocks for the transform: flat, noise, extremes, ramps, impulses.
+const std::vector<std::vector<int16_t>>& TestBlocks() {
+  static const std::vector<std::vector<int16_t>> blocks = [] {
+      uint32_t n = 5;
+      auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
+      std::vector<std::vector<int16_t>> blocks;
+      for (int v = 0; v < 256; ++v) blocks.emplace_back(64, static_cast<int16_t>(v));  // flat
+      for (int i = 0; i < 2000; ++i) {
+        std::vector<int16_t> b(64);
+        const uint32_t nKind = i % 4;
+        for (int k = 0; k < 64; ++k) {
+          if (nKind == 0) b[k] = static_cast<int16_t>(next() >> 24);                      // noise
+          if (nKind == 1) b[k] = static_cast<int16_t>((next() >> 31) ? 255 : 0);          // extremes
+          if (nKind == 2) b[k] = static_cast<int16_t>(((k / 8 + k % 8) * 16 + i) & 255);  // ramps
+          if (nKind == 3) b[k] = static_cast<int16_t>(k == (i / 4) % 64 ? 255 : 128);     // impulses
+        }
+        blocks.push_back(b);
+      }
+      // The largest values each frequency can take (0 and 255 following the
+      // signs of its basis function, and the reverse): the bounds of the
+      // intermediate sums in the vector kernel's 16-bit lanes.
+      const double kPi = 3.14159265358979323846;
+      for (int nFreq = 0; nFreq < 128; ++nFreq) {
+        std::vector<int16_t> b(64);
+        const int v = (nFreq / 8) % 8, u = nFreq % 8;
+        for (int k = 0; k < 64; ++k) {
+          const double c = std::cos((2 * (k % 8) + 1) * u * kPi / 16) * std::cos((2 * (k / 8) + 1) * v * kPi / 16);
+          b[k] = static_cast<int16_t>(((c >= 0) != (nFreq >= 64)) ? 255 : 0);
+        }
+        blocks.push_back(b);
+      }
+    return blocks;
+  }();
+  return blocks;
+}
+
 TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
-  uint32_t n = 5;
-  auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
-  std::vector<std::vector<int16_t>> blocks;
-  for (int v = 0; v < 256; ++v) blocks.emplace_back(64, static_cast<int16_t>(v));  // flat
-  for (int i = 0; i < 2000; ++i) {
-    std::vector<int16_t> b(64);
-    const uint32_t nKind = i % 4;
-    for (int k = 0; k < 64; ++k) {
-      if (nKind == 0) b[k] = static_cast<int16_t>(next() >> 24);                      // noise
-      if (nKind == 1) b[k] = static_cast<int16_t>((next() >> 31) ? 255 : 0);          // extremes
-      if (nKind == 2) b[k] = static_cast<int16_t>(((k / 8 + k % 8) * 16 + i) & 255);  // ramps
-      if (nKind == 3) b[k] = static_cast<int16_t>(k == (i / 4) % 64 ? 255 : 128);     // impulses
-    }
-    blocks.push_back(b);
-  }
-  // The largest values each frequency can take (0 and 255 following the
-  // signs of its basis function, and the reverse): the bounds of the
-  // intermediate sums in the vector kernel's 16-bit lanes.
-  const double kPi = 3.14159265358979323846;
-  for (int nFreq = 0; nFreq < 128; ++nFreq) {
-    std::vector<int16_t> b(64);
-    const int v = (nFreq / 8) % 8, u = nFreq % 8;
-    for (int k = 0; k < 64; ++k) {
-      const double c = std::cos((2 * (k % 8) + 1) * u * kPi / 16) * std::cos((2 * (k / 8) + 1) * v * kPi / 16);
-      b[k] = static_cast<int16_t>(((c >= 0) != (nFreq >= 64)) ? 255 : 0);
-    }
-    blocks.push_back(b);
-  }
-  for (const std::vector<int16_t>& b : blocks) {
+  for (const std::vector<int16_t>& b : TestBlocks()) {
     int16_t asGot[64], asWant[64], asPlain[64];
     JpegForwardDct(b.data(), asGot);
     ReferenceDct(b.data(), asWant);
@@ -220,6 +229,44 @@ TEST(JpegQuantize, ZigzagOrderAndTruncationTowardZero) {
       for (int16_t& s : asCoef) s = static_cast<int16_t>(v);
       JpegQuantize(asCoef, &table, asOut);
       ASSERT_EQ(asOut[0], v / nEntry) << v << " / " << nEntry;
+    }
+  }
+}
+
+TEST(JpegQuantize, VectorMultipliersGiveExactQuotients) {
+  JpegQuantTable table{};
+  for (int nEntry = 1; nEntry < 256; ++nEntry) {
+    table.abValue[0] = static_cast<uint8_t>(nEntry);
+    JpegPrepareQuantTable(&table);
+    const uint32_t nPre = table.awQuantPre[0], nMul = table.awQuantMul[0];
+    for (uint32_t x = 0; x <= kJpegQuantVectorMax; ++x) {
+      ASSERT_LT(x * nPre, 65536u) << nEntry;
+      ASSERT_EQ((((x * nPre) * nMul) >> 16) >> 3, x / static_cast<uint32_t>(nEntry)) << x << " / " << nEntry;
+    }
+  }
+}
+
+TEST(JpegQuantize, TransformAndQuantisationTogetherMatchTheStagesApart) {
+  // The filter's tables at quality 0.5, the finest and coarsest, and tables
+  // with every entry value at some position.
+  std::vector<JpegQuantTable> tables(6);
+  for (int k = 0; k < 64; ++k) {
+    tables[0].abValue[k] = static_cast<uint8_t>((kJpegLumaQuant[static_cast<size_t>(k)] + 1) / 2);
+    tables[1].abValue[k] = static_cast<uint8_t>((kJpegChromaQuant[static_cast<size_t>(k)] + 1) / 2);
+    tables[2].abValue[k] = 1;
+    tables[3].abValue[k] = 255;
+    tables[4].abValue[k] = static_cast<uint8_t>(1 + k);
+    tables[5].abValue[k] = static_cast<uint8_t>(255 - 3 * k);
+  }
+  for (JpegQuantTable& t : tables) JpegPrepareQuantTable(&t);
+  for (const JpegQuantTable& t : tables) {
+    for (const std::vector<int16_t>& b : TestBlocks()) {
+      int16_t asCoef[64], asWant[64], asGot[64];
+      JpegForwardDctPlain(b.data(), asCoef);
+      const uint64_t qwWant = JpegQuantize(asCoef, &t, asWant);
+      const uint64_t qwGot = JpegTransformQuantize(b.data(), &t, asGot);
+      ASSERT_EQ(qwGot, qwWant);
+      for (int k = 0; k < 64; ++k) ASSERT_EQ(asGot[k], asWant[k]) << "zig-zag " << k;
     }
   }
 }
