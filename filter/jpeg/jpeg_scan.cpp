@@ -9,19 +9,30 @@
 #include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_markers.h"
+#include "filter/jpeg/jpeg_simd.h"
 
 namespace {
+
+const bool kAvx2 = JpegAvx2Available();
 
 // Extract, transform and quantise the block at the current scan position.
 void PrepareBlock(JpegEncoder* pEnc) {
   const JpegComponent& comp = pEnc->aComponent[pEnc->nComponent];
   const int32_t nStepX = comp.nStepX;
   const int32_t nStepY = comp.nStepY;
-  const JpegBlockSource src{pEnc->pInput, pEnc->nWidth * pEnc->nComponents, pEnc->nComponents,
-                            pEnc->nWidth, pEnc->nRowsLeft};
-  int16_t asWork[64];
-  JpegExtractBlock(&src, pEnc->nComponent, pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX,
-                   (pEnc->nVBlock - 1) * 8 * nStepY, nStepX, nStepY, asWork);
+  const int32_t nX0 = pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX;
+  const int32_t nY0 = (pEnc->nVBlock - 1) * 8 * nStepY;
+  alignas(32) int16_t asWork[64];
+  // Blocks inside the image, nearly all of them, go straight to the vector
+  // extraction (which takes 3-byte pixels).
+  if (kAvx2 && pEnc->nComponents == 3 && nStepX <= 2 && pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY) {
+    JpegExtractWholeAvx2(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3, nStepY * pEnc->nWidth * 3,
+                         pEnc->nComponent, nStepX, asWork);
+  } else {
+    const JpegBlockSource src{pEnc->pInput, pEnc->nWidth * pEnc->nComponents, pEnc->nComponents,
+                              pEnc->nWidth, pEnc->nRowsLeft};
+    JpegExtractBlock(&src, pEnc->nComponent, nX0, nY0, nStepX, nStepY, asWork);
+  }
   pEnc->qwBlockNonZero = JpegTransformQuantize(asWork, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
   pEnc->nBlockPhase = 1;
 }
