@@ -35,15 +35,22 @@ constexpr Mask ScatterMask(int nChannel, int nTarget) {
   return m;
 }
 
-constexpr std::array<Mask, 9> MakeMasks(bool bGather) {
-  std::array<Mask, 9> a{};
-  for (int c = 0; c < 3; ++c)
-    for (int s = 0; s < 3; ++s) a[static_cast<size_t>(c * 3 + s)] = bGather ? GatherMask(c, s) : ScatterMask(c, s);
+// The masks twice over, for both halves of a register.
+using Mask2 = std::array<uint8_t, 32>;
+
+constexpr std::array<Mask2, 9> MakeMasks(bool bGather) {
+  std::array<Mask2, 9> a{};
+  for (int c = 0; c < 3; ++c) {
+    for (int s = 0; s < 3; ++s) {
+      const Mask m = bGather ? GatherMask(c, s) : ScatterMask(c, s);
+      for (size_t i = 0; i < 32; ++i) a[static_cast<size_t>(c * 3 + s)][i] = m[i % 16];
+    }
+  }
   return a;
 }
 
-alignas(16) constexpr std::array<Mask, 9> kGather = MakeMasks(true);
-alignas(16) constexpr std::array<Mask, 9> kScatter = MakeMasks(false);
+alignas(32) constexpr std::array<Mask2, 9> kGather = MakeMasks(true);
+alignas(32) constexpr std::array<Mask2, 9> kScatter = MakeMasks(false);
 
 // 16 white pixels after conversion.
 constexpr std::array<uint8_t, 48> MakeWhite() {
@@ -54,30 +61,28 @@ constexpr std::array<uint8_t, 48> MakeWhite() {
 
 alignas(16) constexpr std::array<uint8_t, 48> kWhite = MakeWhite();
 
-__attribute__((target("avx2"))) inline __m128i LoadMask(const std::array<Mask, 9>& a, int c, int s) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(a[static_cast<size_t>(c * 3 + s)].data()));
-}
-
 // Two 16-bit coefficients for one multiply-add: a x lo + b x hi.
 constexpr int32_t Pair(int32_t nLo, int32_t nHi) {
   return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(nHi)) << 16) |
                               static_cast<uint16_t>(nLo));
 }
 
-__attribute__((target("avx2"))) inline __m256i Both(const std::array<Mask, 9>& a, int c, int s) {
-  return _mm256_broadcastsi128_si256(LoadMask(a, c, s));
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+QV_AVX2 __m256i Both(const std::array<Mask2, 9>& a, int c, int s) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a[static_cast<size_t>(c * 3 + s)].data()));
 }
 
 // Channel nChannel of 32 pixels whose bytes 0..47 and 48..95 lie in the low
 // and high halves of v0, v1, v2: its 32 bytes, pixels 0..15 | 16..31.
-__attribute__((target("avx2"))) inline __m256i Channel32(__m256i v0, __m256i v1, __m256i v2, int c) {
+QV_AVX2 __m256i Channel32(__m256i v0, __m256i v1, __m256i v2, int c) {
   return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, Both(kGather, c, 0)), _mm256_shuffle_epi8(v1, Both(kGather, c, 1))),
                          _mm256_shuffle_epi8(v2, Both(kGather, c, 2)));
 }
 
 // (sum + 32768) >> 16 of the 32-bit sums of the low and high pairs, back to
 // 16 bits in the order of the values paired.
-__attribute__((target("avx2"))) inline __m256i Finish(__m256i lo, __m256i hi) {
+QV_AVX2 __m256i Finish(__m256i lo, __m256i hi) {
   const __m256i half = _mm256_set1_epi32(32768);
   lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 16);
   hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16);
@@ -93,7 +98,7 @@ struct Ycc16 {
 // Y = 19595 R - 27066 G + 7471 B, plus G after the shift (38470 = 65536 - 27066);
 // Cb = -11058 R - 21710 G + 2 x 16384 B; Cr = 2 x 16384 R - 27439 G - 5329 B.
 template <bool kFull>
-__attribute__((target("avx2"))) inline Ycc16 Sums(__m256i r, __m256i g, __m256i b) {
+QV_AVX2 Ycc16 Sums(__m256i r, __m256i g, __m256i b) {
   const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
   const __m256i gbLo = _mm256_unpacklo_epi16(g, b), gbHi = _mm256_unpackhi_epi16(g, b);
   const __m256i kYrg = _mm256_set1_epi32(Pair(19595, -27066));
@@ -123,7 +128,7 @@ __attribute__((target("avx2"))) inline Ycc16 Sums(__m256i r, __m256i g, __m256i 
 // 32 pixels in place, or with bHalf the 16 pixels at p only (both halves of
 // the registers then hold the same pixels and only the low one is stored).
 template <bool kFull>
-__attribute__((target("avx2"))) void Convert32(uint8_t* p, bool bHalf) {
+QV_AVX2 void Convert32(uint8_t* p, bool bHalf) {
   const int nHigh = bHalf ? 0 : 48;
   __m256i v[3];
   for (int t = 0; t < 3; ++t) {
