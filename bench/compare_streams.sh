@@ -38,7 +38,7 @@ for kind in photo text white ramps demo; do
   "$fast/tools/pagegen" --kind "$kind" --paper A4 --paperinf "$data/paperinf" --dpi "$dpi" > "$page"
   for mode in "diffusion:RResolution=$res" "dither:RResolution=$res HalfTone=Dither" \
               "mono:RResolution=$res ColorOrMono=Mono" "vivid:RResolution=$res ColorMatch=Vivid" \
-              "bright:RResolution=$res Brightness=20 Contrast=-10" \
+              "custom:RResolution=$res Document=Custom ColorEnhance=ON Brightness=20 Contrast=-10 RedKey=15" \
               "150dpi:RResolution=150x150dpi" "1200dpi:RResolution=1200x1200dpi" \
               "glossy1200:RResolution=1200x1200dpi Media=Glossy" "inkjet1200:RResolution=1200x1200dpi Media=Inkjet" \
               "none:RResolution=$res ColorMatch=None"; do
