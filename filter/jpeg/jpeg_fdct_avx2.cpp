@@ -13,6 +13,7 @@
 // So every lane yields the integers of the plain transform.
 #include "filter/jpeg/jpeg_simd.h"
 
+#include "filter/jpeg/jpeg_gather_avx2.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_state.h"
 #include "filter/jpeg/jpeg_tables.h"
@@ -121,12 +122,12 @@ QV_AVX2 __m256i LoadRows(const int16_t* p, int nLow, int nHigh) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// The coefficients of a block, shifted down by 2, as [R0|R4], [R2|R6],
-// [R1|R7], [R3|R5] (Ri the coefficients of vertical frequency i).
-QV_AVX2 void Transform(const int16_t* psSamples, __m256i* c) {
+// The coefficients of a block whose sample rows k and k + 4 are the halves
+// of y[k], shifted down by 2, as [R0|R4], [R2|R6], [R1|R7], [R3|R5] (Ri the
+// coefficients of vertical frequency i).
+QV_AVX2 void Transform(__m256i* y, __m256i* c) {
   const __m256i k128 = _mm256_set1_epi16(128);
-  __m256i y[4];
-  for (int k = 0; k < 4; ++k) y[k] = _mm256_sub_epi16(LoadRows(psSamples, k, k + 4), k128);
+  for (int k = 0; k < 4; ++k) y[k] = _mm256_sub_epi16(y[k], k128);
   // Transforming each row into a column is the column transform of the
   // transposed block; the second transpose leaves the vertical frequency as
   // the row.
@@ -143,21 +144,21 @@ QV_AVX2 void Transform(const int16_t* psSamples, __m256i* c) {
 
 constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
 
-}  // namespace
+QV_AVX2 void LoadBlock(const int16_t* psSamples, __m256i* y) {
+  for (int k = 0; k < 4; ++k) y[k] = LoadRows(psSamples, k, k + 4);
+}
 
-__attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
-  __m256i c[4];
-  Transform(psSamples, c);
+template <int kStep>
+QV_AVX2 void GatherBlock(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, __m256i* y) {
   for (int k = 0; k < 4; ++k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(c[k]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(c[k], 1));
+    const __m128i lo = jpeg_gather::Row<kStep>(pPixel + k * nRowStride, nComp);
+    const __m128i hi = jpeg_gather::Row<kStep>(pPixel + (k + 4) * nRowStride, nComp);
+    y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
 }
 
-__attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable,
-                                                                   int16_t* psZigzag) {
-  __m256i c[4];
-  Transform(psSamples, c);
+// Quantisation of the coefficients of Transform into zig-zag order.
+QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZigzag) {
   // Coefficients never come near the limit of the exact quotients (about
   // 1030 at most); should one pass it, the plain division takes the block.
   __m256i abs[4];
@@ -165,7 +166,7 @@ __attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t
   const __m256i limit = _mm256_set1_epi16(kJpegQuantVectorMax);
   for (int k = 0; k < 4; ++k) {
     abs[k] = _mm256_abs_epi16(c[k]);
-    over = _mm256_or_si256(over, _mm256_cmpgt_epi16(_mm256_abs_epi16(c[k]), limit));
+    over = _mm256_or_si256(over, _mm256_cmpgt_epi16(abs[k], limit));
   }
   if (!_mm256_testz_si256(over, over)) {
     alignas(32) int16_t asCoef[64];
@@ -210,9 +211,42 @@ __attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t
   return qwNonZero & ~uint64_t{1};
 }
 
+}  // namespace
+
+__attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef) {
+  __m256i y[4], c[4];
+  LoadBlock(psSamples, y);
+  Transform(y, c);
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(c[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(c[k], 1));
+  }
+}
+
+__attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable,
+                                                                   int16_t* psZigzag) {
+  __m256i y[4], c[4];
+  LoadBlock(psSamples, y);
+  Transform(y, c);
+  return Quantize(c, pTable, psZigzag);
+}
+
+__attribute__((target("avx2"))) uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStride,
+                                                                          int32_t nComp, int32_t nStepX,
+                                                                          const JpegQuantTable* pTable, int16_t* psZigzag) {
+  __m256i y[4], c[4];
+  if (nStepX == 1) GatherBlock<1>(pPixel, nRowStride, nComp, y);
+  else GatherBlock<2>(pPixel, nRowStride, nComp, y);
+  Transform(y, c);
+  return Quantize(c, pTable, psZigzag);
+}
+
 #else
 
 void JpegForwardDctAvx2(const int16_t*, int16_t*) {}
 uint64_t JpegTransformQuantizeAvx2(const int16_t*, const JpegQuantTable*, int16_t*) { return 0; }
+uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t*, int32_t, int32_t, int32_t, const JpegQuantTable*, int16_t*) {
+  return 0;
+}
 
 #endif

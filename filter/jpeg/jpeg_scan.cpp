@@ -22,18 +22,20 @@ void PrepareBlock(JpegEncoder* pEnc) {
   const int32_t nStepY = comp.nStepY;
   const int32_t nX0 = pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX;
   const int32_t nY0 = (pEnc->nVBlock - 1) * 8 * nStepY;
-  alignas(32) int16_t asWork[64];
+  const JpegQuantTable* pTable = &pEnc->aQuant[comp.nQuantTable];
   // Blocks inside the image, nearly all of them, go straight to the vector
-  // extraction (which takes 3-byte pixels).
+  // kernel, which takes their samples from the 3-byte pixels itself.
   if (kAvx2 && pEnc->nComponents == 3 && nStepX <= 2 && pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY) {
-    JpegExtractWholeAvx2(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3, nStepY * pEnc->nWidth * 3,
-                         pEnc->nComponent, nStepX, asWork);
+    pEnc->qwBlockNonZero = JpegExtractTransformQuantizeAvx2(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3,
+                                                            nStepY * pEnc->nWidth * 3, pEnc->nComponent, nStepX,
+                                                            pTable, pEnc->asBlock);
   } else {
     const JpegBlockSource src{pEnc->pInput, pEnc->nWidth * pEnc->nComponents, pEnc->nComponents,
                               pEnc->nWidth, pEnc->nRowsLeft};
+    int16_t asWork[64];
     JpegExtractBlock(&src, pEnc->nComponent, nX0, nY0, nStepX, nStepY, asWork);
+    pEnc->qwBlockNonZero = JpegTransformQuantize(asWork, pTable, pEnc->asBlock);
   }
-  pEnc->qwBlockNonZero = JpegTransformQuantize(asWork, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
   pEnc->nBlockPhase = 1;
 }
 

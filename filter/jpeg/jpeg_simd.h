@@ -21,6 +21,11 @@ struct JpegQuantTable;
 // (as JpegTransformQuantize).
 uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
 
+// The same for a whole block taken from 3-byte pixels as JpegExtractWholeAvx2
+// takes it.
+uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
+                                          const JpegQuantTable* pTable, int16_t* psZigzag);
+
 // A whole block of component nComp (0..2) from 3-byte pixels, one sample
 // every nStepX (1 or 2) pixels; pPixel is the block's top-left pixel and
 // nRowStride the bytes between sample rows.

@@ -190,6 +190,41 @@ TEST(JpegStream, LongScanHandsOverBuffersThenEndsWithEoiAlone) {
   EXPECT_TRUE(Decode(enc.stream).bOk);
 }
 
+TEST(JpegStream, StreamsAndBufferSplitsMatchThePlainCode) {
+  // Digests (FNV-1a over the stream, then the length of every handed-over
+  // buffer) taken from the encoder built with the plain stages alone, so that
+  // the vector kernels are held to the same bytes and the same hand-overs on
+  // whole images: edges in both directions, noise, both conversions and the
+  // finest and coarsest tables.
+  struct Case {
+    int nWidth, nHeight;
+    bool bNoise;
+    int16_t nSelector;
+    float fQuality;
+    size_t nSize;
+    uint64_t qwDigest;
+  };
+  const Case aCase[] = {
+      {203, 77, false, 2, 0.5f, 1199, 0x3578cda16e615190},   {203, 77, true, 2, 0.5f, 9781, 0x7b3939a05b48045f},
+      {640, 480, false, 2, 0.5f, 10858, 0x0885d2c1d4326bf9}, {640, 480, false, 1, 0.5f, 8997, 0x224ca918d72aa0ee},
+      {96, 64, true, 2, 0.001f, 13447, 0xdeb85ed917d91807},  {96, 64, true, 2, 300.0f, 746, 0x4e6a291013172b2f},
+      {33, 35, true, 2, 0.5f, 1445, 0x03326bc56cb3bad7},
+  };
+  const std::vector<uint8_t> app0 = JfifApp0(600);
+  for (const Case& c : aCase) {
+    const std::vector<uint8_t> rgb = c.bNoise ? Noise(c.nWidth, c.nHeight) : PhotoLike(c.nWidth, c.nHeight);
+    const Encoded enc = EncodeImage(FilterParams(static_cast<uint16_t>(c.nWidth), static_cast<uint16_t>(c.nHeight), app0,
+                                                 c.nSelector, c.fQuality),
+                                    rgb);
+    ASSERT_TRUE(enc.bOk);
+    uint64_t qw = 1469598103934665603ull;
+    for (uint8_t b : enc.stream) qw = (qw ^ b) * 1099511628211ull;
+    for (int32_t n : enc.lengths) qw = (qw ^ static_cast<uint32_t>(n)) * 1099511628211ull;
+    EXPECT_EQ(enc.stream.size(), c.nSize) << c.nWidth << " x " << c.nHeight;
+    EXPECT_EQ(qw, c.qwDigest) << c.nWidth << " x " << c.nHeight;
+  }
+}
+
 TEST(JpegStream, WorstCaseBlocksNeverPassTheBufferEnd) {
   // Noise with every quantisation entry 1 gives the longest blocks there
   // are: each buffer still holds at most 1024 bytes.
