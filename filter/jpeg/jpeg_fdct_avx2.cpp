@@ -200,6 +200,9 @@ QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZ
                          uint64_t{nB >> 16} << 48);
 
   for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psZigzag + 16 * k), zero);
+  // The DC stays at index 0; most blocks of a page have few AC terms or none.
+  psZigzag[0] = asQuot[0];
+  qwNatural &= ~uint64_t{1};
   uint64_t qwNonZero = 0;
   while (qwNatural != 0) {
     const int i = __builtin_ctzll(qwNatural);
@@ -208,7 +211,7 @@ QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZ
     psZigzag[k] = asQuot[i];
     qwNonZero |= uint64_t{1} << k;
   }
-  return qwNonZero & ~uint64_t{1};
+  return qwNonZero;
 }
 
 }  // namespace
