@@ -50,14 +50,14 @@ rc() {
 }
 
 # measure LABEL COMMAND...: best wall time and best processor time (user +
-# system) of RUNS runs (default 3), peak RSS of the last.  On a shared
-# machine the processor time is the steadier figure.
+# system) of RUNS runs (default 3; MEASURE_RUNS for one call), peak RSS of
+# the last.  On a shared machine the processor time is the steadier figure.
 runs=${RUNS:-3}
 measure() {
   local label=$1; shift
   local best="" cpu="" rss="" tf
   tf=$(mktemp)
-  for _ in $(seq "$runs"); do
+  for _ in $(seq "${MEASURE_RUNS:-$runs}"); do
     /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
     local e u s m
     read -r e u s m < <(tail -n 1 "$tf")
@@ -128,7 +128,7 @@ if [ -x "$gp_filter" ] && [ -x "$gp_driver" ] && [ -x /usr/lib/cups/filter/image
   ras=$work/photo-720.ras
   [ -f "$ras" ] || PPD=$ppd /usr/lib/cups/filter/imagetoraster 1 bench page 1 \
     "PageSize=A4 StpQuality=High scaling=100" "$(page photo 600)" > "$ras" 2>/dev/null
-  RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
+  MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
     env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
 else
   echo "Gutenprint CUPS filter: not installed (printer-driver-gutenprint)"
