@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 
+#include "filter/color/convert_pixel.h"
 #include "filter/color/ink_curves.h"
+#include "filter/color/tone_table.h"
+#include "tests/color/color_fixture.h"
 
 namespace {
 
@@ -187,6 +191,66 @@ TEST(BuiltinCurves, CorrectionsAreZeroAtTheEndsAndSpanTheStatedRange) {
       EXPECT_EQ(nMax, t.nCorrMax);
       // Smooth: no step larger than a tenth of the span.
       EXPECT_LE(nBiggestStep * 10, t.nCorrMax - t.nCorrMin);
+    }
+  }
+}
+
+// Lightness of printed inks, 0 (black) to 1 (paper): black covers what the
+// coloured inks leave, and they dim the paper by their mean amount, so black
+// counts three times as much as any one coloured ink.
+double PrintedLightness(const CmykValue& ink) {
+  return (1.0 - ink.nK / 1023.0) * (1.0 - (ink.nC + ink.nM + ink.nY) / 3069.0);
+}
+
+// Every grey from white to black, converted, corrected and limited as the
+// filter does it with the built-in tables, prints no lighter than the grey
+// one step above it, for every table the filter pairs with a resolution.
+TEST(BuiltinTables, GreysPrintInToneOrderInEveryResolutionClassAndScreening) {
+  struct Matching {
+    const char* pszName;
+    int32_t bColorMatchOn;
+    int nVariant;
+  };
+  constexpr std::array<Matching, 3> kMatchings = {{{"None", 0, 1}, {"Natural", 1, 1}, {"Vivid", 1, 2}}};
+  constexpr std::array<int, 4> kClasses = {1, 2, 3, 5};  // 150, 300, 600, 1200 dpi
+  for (const int nClass : kClasses) {
+    for (const Matching& m : kMatchings) {
+      for (const uint8_t nScreen : {uint8_t{2}, uint8_t{1}}) {
+        if (nClass == 5 && nScreen == 1) {
+          continue;  // never screened by dither at 1200 dpi
+        }
+        SCOPED_TRACE(testing::Message() << "class " << nClass << ", " << m.pszName
+                                        << (nScreen == 1 ? ", dither" : ", diffusion"));
+        ColorJob job;
+        PrintContext* pCtx = job.pCtx;
+        pCtx->wPrintMode = static_cast<uint16_t>(nClass << 8);
+        pCtx->bColorMatchOn = m.bColorMatchOn;
+        pCtx->nScreenMode = nScreen;
+        SetDefaultColorTables(pCtx, m.nVariant);
+        job.UseCurveBuffer();
+        MakeInkCurves(pCtx);
+        MakeToneTable(pCtx);
+        double dLast = 1.0;
+        std::string inversions;
+        for (int s = 255; s >= 0; --s) {
+          const uint8_t rgb[3] = {static_cast<uint8_t>(s), static_cast<uint8_t>(s), static_cast<uint8_t>(s)};
+          CmykValue in{};
+          CmykValue out{};
+          ConvertPixel(rgb, &in, pCtx);
+          if (nScreen == 1) {
+            ApplyInkCurvesDither(&in, &out, pCtx);
+          } else {
+            ApplyInkCurves(&in, &out, pCtx);
+          }
+          const double dLight = PrintedLightness(out);
+          if (dLight > dLast) {
+            inversions += " " + std::to_string(s);
+          }
+          dLast = dLight;
+        }
+        EXPECT_EQ(inversions, "") << "greys printing lighter than the grey above them";
+        EXPECT_LT(dLast, 0.45);  // black prints dark
+      }
     }
   }
 }

@@ -40,8 +40,8 @@ const char* const kCorrectionHump =
     "built-in 150/300-dpi ink corrections peak at light greys, so greys between 119 and 187 do not darken step by step";
 
 const RampJob kJobs[] = {
-    {"Color150", {{"RResolution", "150x150dpi"}}, 150, kCorrectionHump},
-    {"Color300", {{"RResolution", "300x300dpi"}}, 300, kCorrectionHump},
+    {"Color150", {{"RResolution", "150x150dpi"}}, 150, nullptr},
+    {"Color300", {{"RResolution", "300x300dpi"}}, 300, nullptr},
     {"Color600", {}, 600, nullptr},
     {"Color1200", {{"RResolution", "1200x1200dpi"}}, 600, nullptr},
     {"Color2400", {{"RResolution", "1200x2400dpi"}}, 600, nullptr},

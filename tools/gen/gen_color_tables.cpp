@@ -19,10 +19,17 @@
 // black, red, mid grey) come out exactly.
 //
 // Curve sets.  Output and black curves are monotone piecewise cubics
-// (Fritsch-Carlson) through their five given points; corrections are two
-// smooth lobes (more ink in the light half, less in the shadows), zero at
-// both ends, scaled so that each curve spans exactly the set's minimum and
-// maximum.
+// (Fritsch-Carlson) through their five given points.  Corrections are made
+// of half-cosine stretches, zero at both ends and reaching exactly the set's
+// minimum and maximum: the coloured inks gain in the light tones and lose in
+// the shadows, black the other way round (see kCorrections).
+//
+// Grey order.  Before writing, every lookup table is run along its grey
+// axis with every curve set the filter may pair it with, exactly as the
+// filter prints it (interpolation, correction by darkness, output curves,
+// ink limit), and the generator stops if any grey would print lighter than
+// the grey above it.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -202,6 +209,17 @@ void CheckLut(const LutTarget& t, const std::vector<uint16_t>& lut) {
 
 // ------------------------------------------------------------------ curve sets
 
+// One ink's correction: where it reaches its first extreme, where it starts
+// to leave it and where it reaches the second (points of the 256-point
+// curve, that is darkness / 4).  The first extreme is the maximum unless
+// bLowFirst.
+struct CorrectionShape {
+  int nFirst;
+  int nHold;
+  int nSecond;
+  bool bLowFirst;
+};
+
 struct CurveTarget {
   const char* pszName;
   std::array<double, 5> cmy;
@@ -209,17 +227,32 @@ struct CurveTarget {
   int nCorrMin;
   int nCorrMax;
   std::array<double, 5> black;
+  int nInkLimit;
+  bool bDither;  // dither screening happens in this resolution class
+  std::array<CorrectionShape, 4> corrections;  // C, M, Y, K
 };
+
+// Corrections of the 150-, 300- and 600-dpi sets.  The coloured inks get
+// more ink through the light tones, where they rise slowly, and give it back
+// in the shadows, where black does the work; black is held back from the
+// light tones, where its dots would show as grain, given its extra in the
+// three-quarter tones and eased back to none at black, where it rises
+// fastest.  Laid out against the grey axis of the diffusion tables so that
+// the printed lightness keeps falling (CheckGreyOrder).
+constexpr CorrectionShape kColouredCorrection = {120, 128, 200, false};
+constexpr CorrectionShape kBlackCorrection = {128, 128, 176, true};
+constexpr std::array<CorrectionShape, 4> kCorrections = {kColouredCorrection, kColouredCorrection,
+                                                         kColouredCorrection, kBlackCorrection};
 
 constexpr std::array<CurveTarget, 4> kCurveTargets = {{
     {"CurveSet150", {0, 17108, 33081, 49880, 65535}, {0, 15886, 33682, 51073, 65535}, -7008, 7815,
-     {0, 13192, 32615, 54049, 65535}},
+     {0, 13192, 32615, 54049, 65535}, 3072, true, kCorrections},
     {"CurveSet300", {0, 19561, 34398, 50327, 65535}, {0, 19611, 37103, 55896, 65535}, -7144, 11226,
-     {0, 11617, 30714, 51880, 65535}},
+     {0, 11617, 30714, 51880, 65535}, 2384, true, kCorrections},
     {"CurveSet600", {0, 11796, 24729, 38964, 65535}, {0, 13171, 28187, 45845, 65535}, -3335, 1261,
-     {0, 5672, 17775, 33774, 65535}},
+     {0, 5672, 17775, 33774, 65535}, 1440, true, kCorrections},
     {"CurveSet1200", {0, 5556, 13734, 23436, 38911}, {0, 6034, 14401, 24669, 38911}, 0, 0,
-     {0, 2576, 8538, 19219, 38911}},
+     {0, 2576, 8538, 19219, 38911}, 864, false, {}},
 }};
 
 constexpr std::array<double, 5> kKnotX = {0, 64, 128, 192, 255};
@@ -267,33 +300,32 @@ void MonotoneCurve(const std::array<double, 5>& y, uint16_t* pOut) {
   }
 }
 
-// Correction for one ink: a positive lobe on 0..nSplit and a negative one on
-// nSplit..255, each a squared sine (so the curve is smooth at the join),
-// scaled so that the largest and smallest values are exactly nMax and nMin.
-void CorrectionCurve(int nSplit, int nMin, int nMax, uint16_t* pOut) {
+// Correction for one ink: from 0 to the first extreme, held, over to the
+// second and back to 0 at black.  Each stretch is a half cosine, so the
+// curve is smooth at every join, and both extremes are reached at whole
+// points, exactly.
+void CorrectionCurve(const CorrectionShape& shape, int nMin, int nMax, uint16_t* pOut) {
+  if (!(0 < shape.nFirst && shape.nFirst <= shape.nHold && shape.nHold < shape.nSecond && shape.nSecond < 255)) {
+    Fail("a correction's stretches are out of order");
+  }
   const double kPi = 3.14159265358979323846;
-  std::array<double, 256> shape{};
-  double dTop = 0.0;
-  double dBottom = 0.0;
+  const double dFirst = shape.bLowFirst ? nMin : nMax;
+  const double dSecond = shape.bLowFirst ? nMax : nMin;
+  auto ease = [&](double dFrom, double dTo, int i, int n0, int n1) {
+    const double t = static_cast<double>(i - n0) / (n1 - n0);
+    return dFrom + (dTo - dFrom) * (1.0 - std::cos(kPi * t)) / 2.0;
+  };
   for (int i = 0; i < 256; ++i) {
-    double s = 0.0;
-    if (i < nSplit) {
-      s = std::pow(std::sin(kPi * i / nSplit), 2);
-      dTop = std::fmax(dTop, s);
-    } else {
-      s = -std::pow(std::sin(kPi * (i - nSplit) / (255 - nSplit)), 2);
-      dBottom = std::fmin(dBottom, s);
+    double v = dFirst;
+    if (i < shape.nFirst) {
+      v = ease(0.0, dFirst, i, 0, shape.nFirst);
+    } else if (i >= shape.nHold && i < shape.nSecond) {
+      v = ease(dFirst, dSecond, i, shape.nHold, shape.nSecond);
+    } else if (i >= shape.nSecond) {
+      v = ease(dSecond, 0.0, i, shape.nSecond, 255);
     }
-    shape[static_cast<size_t>(i)] = s;
+    pOut[i] = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
   }
-  for (int i = 0; i < 256; ++i) {
-    const double s = shape[static_cast<size_t>(i)];
-    const double v = s >= 0.0 ? s / dTop * nMax : s / -dBottom * -nMin;
-    const long n = std::lround(v);
-    pOut[i] = static_cast<uint16_t>(static_cast<int16_t>(n));
-  }
-  pOut[0] = 0;
-  pOut[255] = 0;
 }
 
 std::vector<uint16_t> MakeCurveSet(const CurveTarget& t) {
@@ -304,9 +336,8 @@ std::vector<uint16_t> MakeCurveSet(const CurveTarget& t) {
   MonotoneCurve(t.k, set.data() + 768);
   MonotoneCurve(t.black, set.data() + 2048);
   if (t.nCorrMin != 0 || t.nCorrMax != 0) {
-    constexpr std::array<int, 4> kSplit = {136, 128, 144, 120};  // C, M, Y, K
     for (size_t k = 0; k < 4; ++k) {
-      CorrectionCurve(kSplit[k], t.nCorrMin, t.nCorrMax, set.data() + 1024 + k * 256);
+      CorrectionCurve(t.corrections[k], t.nCorrMin, t.nCorrMax, set.data() + 1024 + k * 256);
     }
   }
   return set;
@@ -326,6 +357,148 @@ void CheckCurveSet(const CurveTarget& t, const std::vector<uint16_t>& set) {
         Fail("a curve falls");
       }
     }
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    const uint16_t* p = set.data() + 1024 + k * 256;
+    int nMin = 0;
+    int nMax = 0;
+    for (int i = 0; i < 256; ++i) {
+      nMin = std::min(nMin, static_cast<int>(static_cast<int16_t>(p[i])));
+      nMax = std::max(nMax, static_cast<int>(static_cast<int16_t>(p[i])));
+    }
+    if (p[0] != 0 || p[255] != 0 || nMin != t.nCorrMin || nMax != t.nCorrMax) {
+      Fail("a correction misses its ends or its range");
+    }
+  }
+}
+
+// ------------------------------------------------------- grey axis as printed
+
+// One working curve as the filter builds it: 256 points stretched over 1024
+// entries by linear interpolation, rescaled to 10 bits, truncated toward
+// zero; bSigned reads the points as corrections.
+std::array<int, 1024> WorkingCurve(const uint16_t* pPoints, bool bSigned) {
+  auto point = [&](int n) {
+    return bSigned ? static_cast<double>(static_cast<int16_t>(pPoints[n])) : static_cast<double>(pPoints[n]);
+  };
+  std::array<int, 1024> out{};
+  for (int i = 0; i < 1024; ++i) {
+    const double dPos = i / 1023.0 * 255.0;
+    const int e = static_cast<int>(dPos);
+    const double f = dPos - e;
+    const double v = (f != 0.0 && e + 1 < 256) ? point(e + 1) * f + point(e) * (1.0 - f) : point(e);
+    out[static_cast<size_t>(i)] = static_cast<int>(v * 1023.0 / 65535.0);
+  }
+  return out;
+}
+
+struct InkPath {
+  std::array<std::array<int, 1024>, 4> curve;       // C, M, Y, K output curves
+  std::array<std::array<int, 1024>, 4> correction;  // indexed by darkness
+};
+
+InkPath MakeInkPath(const std::vector<uint16_t>& set) {
+  InkPath path{};
+  for (size_t k = 0; k < 4; ++k) {
+    path.curve[k] = WorkingCurve(set.data() + k * 256, false);
+    path.correction[k] = WorkingCurve(set.data() + 1024 + k * 256, true);
+  }
+  return path;
+}
+
+using Inks = std::array<int, 4>;
+
+// The lookup table at grey sample s as the filter reads it: on the diagonal
+// only the cell's corners (0,0,0) and (1,1,1) carry weight.
+Inks GreyInks(const std::vector<uint16_t>& lut, int s, bool bDither) {
+  if (s == 0 || s == 255) {
+    const uint16_t* p = NodeAt(lut, s == 0 ? 0 : 16, s == 0 ? 0 : 16, s == 0 ? 0 : 16);
+    return {p[0], p[1], p[2], p[3]};
+  }
+  const int n = s >> 4;
+  const int f = s & 15;
+  const uint32_t w0 = static_cast<uint32_t>((16 - f) * 8192 / 3);
+  const uint32_t w1 = static_cast<uint32_t>(f * 8192 / 3);
+  const uint16_t* p0 = NodeAt(lut, n, n, n);
+  const uint16_t* p1 = NodeAt(lut, n + 1, n + 1, n + 1);
+  Inks ink{};
+  for (size_t k = 0; k < 4; ++k) {
+    ink[k] = static_cast<int>((w0 * p0[k] + w1 * p1[k]) / (w0 + w1));
+  }
+  if (bDither) {  // neutrals screen as composite black
+    ink[1] = ink[2] = ink[0];
+    ink[3] = std::max(ink[3], ink[0]);
+  }
+  return ink;
+}
+
+// Ink limit as the filter applies it: the coloured inks above nBase are
+// scaled, black is kept.
+Inks LimitInks(Inks ink, int nBase, int nLimit) {
+  const int nTotal = ink[0] + ink[1] + ink[2] + ink[3];
+  if (nTotal > nLimit) {
+    if (ink[3] >= nLimit) {
+      return {0, 0, 0, nLimit};
+    }
+    const int u = ((nLimit - ink[3]) * 256) / (nTotal - ink[3]);
+    for (size_t k = 0; k < 3; ++k) {
+      ink[k] = (ink[k] * u) >> 8;
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) {
+    ink[k] += nBase;
+  }
+  return ink;
+}
+
+int Clamp10(int v) {
+  return v < 0 ? 0 : (v > 1023 ? 1023 : v);
+}
+
+// Printed inks for grey sample s: error diffusion corrects by the pixel's
+// darkness and runs each ink through its curve; dither takes the curves
+// alone and limits only the colour above the black.
+Inks PrintedGrey(const std::vector<uint16_t>& lut, bool bDither, const InkPath& path, int nLimit, int s) {
+  const Inks in = GreyInks(lut, s, bDither);
+  Inks out{};
+  if (bDither) {
+    for (size_t k = 0; k < 4; ++k) {
+      out[k] = path.curve[k][static_cast<size_t>(in[k])];
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      out[k] = std::max(out[k], out[3]) - out[3];
+    }
+    return LimitInks(out, out[3], nLimit);
+  }
+  const int nDark = (255 - s) * 4;
+  const size_t d = static_cast<size_t>(nDark > 1019 ? 1023 : nDark);
+  for (size_t k = 0; k < 4; ++k) {
+    out[k] = path.curve[k][static_cast<size_t>(Clamp10(in[k] + path.correction[k][d]))];
+  }
+  return LimitInks(out, 0, nLimit);
+}
+
+// Lightness of printed inks, 0 (black) to 1 (paper): black covers whatever
+// the coloured inks leave, which dim the paper by their mean coverage, so
+// black counts three times as much as any one coloured ink.
+double Lightness(const Inks& ink) {
+  return (1.0 - ink[3] / kInk) * (1.0 - (ink[0] + ink[1] + ink[2]) / (3.0 * kInk));
+}
+
+// Refuses a table and curve set under which a darker grey would print
+// lighter than the grey one step above it.
+void CheckGreyOrder(const char* pszLut, const std::vector<uint16_t>& lut, bool bDither, const char* pszSet,
+                    const std::vector<uint16_t>& set, int nLimit) {
+  const InkPath path = MakeInkPath(set);
+  double dLast = Lightness(PrintedGrey(lut, bDither, path, nLimit, 255));
+  for (int s = 254; s >= 0; --s) {
+    const double dLight = Lightness(PrintedGrey(lut, bDither, path, nLimit, s));
+    if (dLight > dLast) {
+      std::fprintf(stderr, "%s with %s: grey %d prints at %.4f, lighter than grey %d at %.4f\n", pszLut, pszSet, s,
+                   dLight, s + 1, dLast);
+      Fail("greys do not print in tone order");
+    }
+    dLast = dLight;
   }
 }
 
@@ -350,15 +523,31 @@ int main() {
       "gen_gen_color_tables > filter/color/builtin_tables.cpp\n");
   std::printf("// Built-in lookup tables and curve sets, used when no colour-matching file fits.\n");
   std::printf("#include \"filter/color/ink_curves.h\"\n");
+  std::vector<std::vector<uint16_t>> luts;
   for (const LutTarget& t : kLutTargets) {
-    const std::vector<uint16_t> lut = MakeLut(t);
-    CheckLut(t, lut);
-    Emit(t.pszName, "kLutValues", lut, 34);
+    luts.push_back(MakeLut(t));
+    CheckLut(t, luts.back());
   }
+  std::vector<std::vector<uint16_t>> sets;
   for (const CurveTarget& t : kCurveTargets) {
-    const std::vector<uint16_t> set = MakeCurveSet(t);
-    CheckCurveSet(t, set);
-    Emit(t.pszName, "kCurveSetValues", set, 16);
+    sets.push_back(MakeCurveSet(t));
+    CheckCurveSet(t, sets.back());
+  }
+  // Every table the filter may pair with a curve set prints greys in order.
+  for (size_t c = 0; c < kCurveTargets.size(); ++c) {
+    for (size_t l = 0; l < kLutTargets.size(); ++l) {
+      const bool bDither = kLutTargets[l].bDither;
+      if (!bDither || kCurveTargets[c].bDither) {
+        CheckGreyOrder(kLutTargets[l].pszName, luts[l], bDither, kCurveTargets[c].pszName, sets[c],
+                       kCurveTargets[c].nInkLimit);
+      }
+    }
+  }
+  for (size_t l = 0; l < kLutTargets.size(); ++l) {
+    Emit(kLutTargets[l].pszName, "kLutValues", luts[l], 34);
+  }
+  for (size_t c = 0; c < kCurveTargets.size(); ++c) {
+    Emit(kCurveTargets[c].pszName, "kCurveSetValues", sets[c], 16);
   }
   return 0;
 }
