@@ -3,6 +3,7 @@
 // do not know through their pointers), both must give the same dots, errors
 // and state on a photo-like band in every mode.  A faster pixel routine or
 // line loop must keep passing this.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -124,9 +125,10 @@ TEST(PixelRoutines, SameResultAsTheStepByStepReference) {
     for (int nFirst = 0; nFirst < 24; nFirst += mode.nChunk) {
       const bool bSpan = nFirst >= 12;
       const int c0 = bSpan ? 5 : 0, nCols = bSpan ? 81 : 97;
+      const int nLines = std::min(mode.nChunk, 24 - nFirst);  // the band's last chunk is shorter
       std::fill(fast.aOut.begin(), fast.aOut.end(), 0);
       std::fill(ref.aOut.begin(), ref.aOut.end(), 0);
-      EXPECT_EQ(fast.Run(nFirst, mode.nChunk, c0, nCols), ref.Run(nFirst, mode.nChunk, c0, nCols))
+      EXPECT_EQ(fast.Run(nFirst, nLines, c0, nCols), ref.Run(nFirst, nLines, c0, nCols))
           << std::hex << mode.wPrintMode;
       ASSERT_EQ(fast.aOut, ref.aOut) << std::hex << mode.wPrintMode << " at line " << std::dec << nFirst;
     }
