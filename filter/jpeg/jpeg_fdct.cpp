@@ -81,15 +81,18 @@ void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
   int16_t sDiff = 0;
   for (int i = 0; i < 64; ++i) sDiff = static_cast<int16_t>(sDiff | (psSamples[i] ^ sFirst));
   if (sDiff == 0) {
-    const int32_t nRow = MulRound(8 * (psSamples[0] - 128), kC4);
-    const int32_t nDc = MulRound(8 * nRow, kC4) >> 2;
-    psCoef[0] = static_cast<int16_t>(nDc);
+    psCoef[0] = static_cast<int16_t>(JpegFlatBlockDc(sFirst));
     for (int i = 1; i < 64; ++i) psCoef[i] = 0;
     return;
   }
 
   if (kAvx2) return JpegForwardDctAvx2(psSamples, psCoef);
   JpegForwardDctPlain(psSamples, psCoef);
+}
+
+int32_t JpegFlatBlockDc(int16_t sSample) {
+  const int32_t nRow = MulRound(8 * (sSample - 128), kC4);
+  return MulRound(8 * nRow, kC4) >> 2;
 }
 
 void JpegForwardDctPlain(const int16_t* psSamples, int16_t* psCoef) {

@@ -11,3 +11,7 @@ void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef);
 // The same transform without the flat-block shortcut and without vector
 // kernels (the portable code every faster kernel must match).
 void JpegForwardDctPlain(const int16_t* psSamples, int16_t* psCoef);
+
+// The DC coefficient of a block whose 64 samples all equal sSample (its only
+// non-zero coefficient).
+int32_t JpegFlatBlockDc(int16_t sSample);

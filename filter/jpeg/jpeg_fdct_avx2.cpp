@@ -13,6 +13,7 @@
 // So every lane yields the integers of the plain transform.
 #include "filter/jpeg/jpeg_simd.h"
 
+#include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_gather_avx2.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_state.h"
@@ -157,6 +158,23 @@ QV_AVX2 void GatherBlock(const uint8_t* pPixel, int32_t nRowStride, int32_t nCom
   }
 }
 
+// A flat block (white paper, empty chrominance) has only a DC term, which
+// the two passes reduce to the same roundings on the row sum: true when the
+// block in y is flat, with its quantised block written.
+QV_AVX2 bool QuantizeFlat(const __m256i* y, const JpegQuantTable* pTable, int16_t* psZigzag) {
+  const __m256i first = _mm256_set1_epi16(static_cast<int16_t>(_mm256_extract_epi16(y[0], 0)));
+  const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(y[0], first), _mm256_cmpeq_epi16(y[1], first)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi16(y[2], first), _mm256_cmpeq_epi16(y[3], first)));
+  if (_mm256_movemask_epi8(same) != -1) return false;
+  const int32_t nDc = JpegFlatBlockDc(static_cast<int16_t>(_mm256_extract_epi16(y[0], 0)));
+  const int32_t nSign = nDc >> 31;
+  const uint64_t qwAbs = static_cast<uint64_t>((nDc ^ nSign) - nSign);
+  const int32_t q = static_cast<int32_t>((qwAbs * pTable->aqwRecip[0]) >> 32);
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psZigzag + 16 * k), _mm256_setzero_si256());
+  psZigzag[0] = static_cast<int16_t>((q ^ nSign) - nSign);
+  return true;
+}
+
 // Quantisation of the coefficients of Transform into zig-zag order.
 QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZigzag) {
   // Coefficients never come near the limit of the exact quotients (about
@@ -230,6 +248,7 @@ __attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t
                                                                    int16_t* psZigzag) {
   __m256i y[4], c[4];
   LoadBlock(psSamples, y);
+  if (QuantizeFlat(y, pTable, psZigzag)) return 0;
   Transform(y, c);
   return Quantize(c, pTable, psZigzag);
 }
@@ -240,6 +259,7 @@ __attribute__((target("avx2"))) uint64_t JpegExtractTransformQuantizeAvx2(const 
   __m256i y[4], c[4];
   if (nStepX == 1) GatherBlock<1>(pPixel, nRowStride, nComp, y);
   else GatherBlock<2>(pPixel, nRowStride, nComp, y);
+  if (QuantizeFlat(y, pTable, psZigzag)) return 0;
   Transform(y, c);
   return Quantize(c, pTable, psZigzag);
 }
