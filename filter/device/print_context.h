@@ -191,7 +191,7 @@ struct PrintContext {
   ::JpegResult JpegResult;
   JpegEncoder* pJpegEncoder;
   ::JpegParams JpegParams;
-  uint8_t abJfifApp0[18];
+  uint8_t abJpegApp0[18];       // the JFIF application segment written after SOI
   int32_t bReverse;
   uint8_t nPageSetMode;
 

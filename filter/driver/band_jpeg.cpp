@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint8_t kJfifApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
                                    0x01, 0x00, 0x01, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00};
-static_assert(sizeof(kJfifApp0) == sizeof(PrintContext::abJfifApp0));
+static_assert(sizeof(kJfifApp0) == sizeof(PrintContext::abJpegApp0));
 constexpr int32_t kJpegBlockSize = 4096;
 // Results other than "row taken", "buffer ready" and "complete" in a row
 // before the encoder is given up (after the last row one such result, 0,
@@ -42,13 +42,13 @@ int JpegLinesPerCall(const PrintContext* pCtx, const BandBuffer* pBand) {
 // Makes the page's encoder and its input buffer; on failure neither exists
 // and nothing is sent for the page.
 void SetUpJpegPage(PrintContext* pCtx, const BandBuffer* pBand) {
-  std::memcpy(pCtx->abJfifApp0, kJfifApp0, sizeof(kJfifApp0));
+  std::memcpy(pCtx->abJpegApp0, kJfifApp0, sizeof(kJfifApp0));
   const uint8_t nDpiHigh = static_cast<uint8_t>((pCtx->nDpi >> 8) & 0xFF);
   const uint8_t nDpiLow = static_cast<uint8_t>(pCtx->nDpi & 0xFF);
-  pCtx->abJfifApp0[12] = nDpiHigh;
-  pCtx->abJfifApp0[13] = nDpiLow;
-  pCtx->abJfifApp0[14] = nDpiHigh;
-  pCtx->abJfifApp0[15] = nDpiLow;
+  pCtx->abJpegApp0[12] = nDpiHigh;
+  pCtx->abJpegApp0[13] = nDpiLow;
+  pCtx->abJpegApp0[14] = nDpiHigh;
+  pCtx->abJpegApp0[15] = nDpiLow;
 
   std::memset(pCtx->abJpegSampling, 0, sizeof(pCtx->abJpegSampling));
   pCtx->abJpegSampling[0] = static_cast<uint8_t>((pCtx->nJpegLumaSampling >> 4) & 15);
@@ -73,7 +73,7 @@ void SetUpJpegPage(PrintContext* pCtx, const BandBuffer* pBand) {
   params.nRestartInterval = -1;
   params.bChromaAverage = static_cast<uint8_t>(pCtx->nJpegChromaAverage);
   params.bExtendedFrame = 0;
-  params.pAppBlock = pCtx->abJfifApp0;
+  params.pAppBlock = pCtx->abJpegApp0;
   params.nAppBlockLength = sizeof(kJfifApp0);
   params.nColorSelector = pCtx->nColorMode;
   pCtx->JpegParams = params;
