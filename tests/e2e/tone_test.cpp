@@ -30,31 +30,25 @@ struct RampJob {
   const char* pszName;
   Settings settings;
   int32_t nRasterDpi;
-  const char* pszKnownFault;   // set while a filter fault makes the row fail
 };
 
-// The built-in 150- and 300-dpi curve sets add up to 122 / 174 ink units
-// (of 1023) to every ink at the darkness of grey 192 but only 5 / 7 at grey
-// 128, more than the lookup table's own ink rise between them.
-const char* const kCorrectionHump =
-    "built-in 150/300-dpi ink corrections peak at light greys, so greys between 119 and 187 do not darken step by step";
 
 const RampJob kJobs[] = {
-    {"Color150", {{"RResolution", "150x150dpi"}}, 150, nullptr},
-    {"Color300", {{"RResolution", "300x300dpi"}}, 300, nullptr},
-    {"Color600", {}, 600, nullptr},
-    {"Color1200", {{"RResolution", "1200x1200dpi"}}, 600, nullptr},
-    {"Color2400", {{"RResolution", "1200x2400dpi"}}, 600, nullptr},
-    {"Color6000", {{"RResolution", "1200x6000dpi"}}, 600, nullptr},
-    {"Color150Dither", {{"RResolution", "150x150dpi"}, {"HalfTone", "Dither"}}, 150, nullptr},
-    {"Color300Dither", {{"RResolution", "300x300dpi"}, {"HalfTone", "Dither"}}, 300, nullptr},
-    {"Color600Dither", {{"HalfTone", "Dither"}}, 600, nullptr},
-    {"Color600None", {{"ColorMatch", "None"}}, 600, nullptr},
-    {"Mono150", {{"RResolution", "150x150dpi"}, {"ColorOrMono", "Mono"}}, 150, nullptr},
-    {"Mono300", {{"RResolution", "300x300dpi"}, {"ColorOrMono", "Mono"}}, 300, nullptr},
-    {"Mono600", {{"ColorOrMono", "Mono"}}, 600, nullptr},
-    {"Mono600Inkjet", {{"ColorOrMono", "Mono"}, {"Media", "Inkjet"}}, 600, nullptr},
-    {"Mono1200", {{"RResolution", "1200x1200dpi"}, {"ColorOrMono", "Mono"}}, 600, nullptr},
+    {"Color150", {{"RResolution", "150x150dpi"}}, 150},
+    {"Color300", {{"RResolution", "300x300dpi"}}, 300},
+    {"Color600", {}, 600},
+    {"Color1200", {{"RResolution", "1200x1200dpi"}}, 600},
+    {"Color2400", {{"RResolution", "1200x2400dpi"}}, 600},
+    {"Color6000", {{"RResolution", "1200x6000dpi"}}, 600},
+    {"Color150Dither", {{"RResolution", "150x150dpi"}, {"HalfTone", "Dither"}}, 150},
+    {"Color300Dither", {{"RResolution", "300x300dpi"}, {"HalfTone", "Dither"}}, 300},
+    {"Color600Dither", {{"HalfTone", "Dither"}}, 600},
+    {"Color600None", {{"ColorMatch", "None"}}, 600},
+    {"Mono150", {{"RResolution", "150x150dpi"}, {"ColorOrMono", "Mono"}}, 150},
+    {"Mono300", {{"RResolution", "300x300dpi"}, {"ColorOrMono", "Mono"}}, 300},
+    {"Mono600", {{"ColorOrMono", "Mono"}}, 600},
+    {"Mono600Inkjet", {{"ColorOrMono", "Mono"}, {"Media", "Inkjet"}}, 600},
+    {"Mono1200", {{"RResolution", "1200x1200dpi"}, {"ColorOrMono", "Mono"}}, 600},
 };
 
 class GreySteps : public testing::TestWithParam<RampJob> {};
@@ -104,7 +98,6 @@ TEST_P(GreySteps, EveryStepPrintsDarkerThanTheOneBefore) {
                     std::to_string(255 - 17 * (k - 1)) + ";";
     }
   }
-  if (job.pszKnownFault != nullptr && !inversions.empty()) GTEST_SKIP() << job.pszKnownFault << ":" << inversions;
   EXPECT_EQ(inversions, "") << "step lightness:" << steps;
   // White stays paper; black is far darker (the 1200-dpi curve sets stop
   // at 59% of full ink, so their black decodes to about 148 of 255).
