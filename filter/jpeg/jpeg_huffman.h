@@ -1,6 +1,7 @@
 // Quantisation and Huffman coding of one block.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "filter/jpeg/jpeg_bitwriter.h"
@@ -24,6 +25,47 @@ uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16
 // same quotients and mask as JpegForwardDct and JpegQuantize.
 uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
 
+// Category of a value and its value bits: the low n bits of v, of v - 1 when
+// negative.
+inline void JpegCategory(int32_t v, int32_t* pnCat, uint32_t* pdwBits) {
+  const int32_t nSign = v >> 31;
+  const uint32_t dwAbs = static_cast<uint32_t>((v ^ nSign) - nSign);
+  const int32_t nCat = static_cast<int32_t>(std::bit_width(dwAbs));
+  *pnCat = nCat;
+  *pdwBits = static_cast<uint32_t>(v + nSign) & ((1u << nCat) - 1u);
+}
+
 // Codes the DC difference, the AC runs and the end of block (T.81 F.1.2).
-void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psZigzag, uint64_t qwNonZero,
-                     int16_t* psLastDc, const JpegHuffCode* pDcCodes, const JpegHuffCode* pAcCodes);
+// Inline, so that the bit writer stays in registers for the whole block.
+inline void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psZigzag, uint64_t qwNonZero,
+                            int16_t* psLastDc, const JpegHuffCode* pDcCodes, const JpegHuffCode* pAcCodes) {
+  const int32_t nDiff = psZigzag[0] - *psLastDc;
+  *psLastDc = psZigzag[0];
+  int32_t nCat;
+  uint32_t dwBits;
+  JpegCategory(nDiff, &nCat, &dwBits);
+  const JpegHuffCode dc = pDcCodes[nCat];
+  BitWriterPut(pWriter, (static_cast<uint32_t>(dc.wCode) << nCat) | dwBits, dc.nLength + nCat);
+
+  // Walk the non-zero AC positions; the gaps between them are the zero runs.
+  const JpegHuffCode zrl = pAcCodes[0xF0];
+  int32_t nPrev = 0;
+  uint64_t qw = qwNonZero;
+  while (qw != 0) {
+    const int32_t k = std::countr_zero(qw);
+    qw &= qw - 1;
+    int32_t nRun = k - nPrev - 1;
+    nPrev = k;
+    while (nRun >= 16) {
+      BitWriterPut(pWriter, zrl.wCode, zrl.nLength);
+      nRun -= 16;
+    }
+    JpegCategory(psZigzag[k], &nCat, &dwBits);
+    const JpegHuffCode ac = pAcCodes[((nRun << 4) + nCat) & 0xFF];
+    BitWriterPut(pWriter, (static_cast<uint32_t>(ac.wCode) << nCat) | dwBits, ac.nLength + nCat);
+  }
+  if (nPrev < 63) {
+    const JpegHuffCode eob = pAcCodes[0];
+    BitWriterPut(pWriter, eob.wCode, eob.nLength);
+  }
+}
