@@ -181,8 +181,20 @@ int32_t StartSpanLine(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels
   }
   // Still before the call's first non-white pixel: find it in this line.
   const ptrdiff_t nStep = bForward ? 3 : -3;
-  const uint8_t* p = bForward ? pRgb : pLast + 3 * static_cast<ptrdiff_t>(nPixels - 1);
   int32_t nWhite = 0;
+  // Sixteen pixels at a time while they are all white, from the end the
+  // line starts at.
+  const __m128i ones = _mm_set1_epi8(-1);
+  while (nWhite + 16 <= nPixels) {
+    const uint8_t* q = bForward ? pRgb + 3 * static_cast<ptrdiff_t>(nWhite)
+                                : pRgb + 3 * static_cast<ptrdiff_t>(nPixels - nWhite - 16);
+    const __m128i* v = reinterpret_cast<const __m128i*>(q);
+    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                      _mm_loadu_si128(v + 2));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) != 0xFFFF) break;
+    nWhite += 16;
+  }
+  const uint8_t* p = pRgb + 3 * static_cast<ptrdiff_t>(bForward ? nWhite : nPixels - 1 - nWhite);
   while (nWhite < nPixels && PixelKey(p) == kWhiteKey) {
     ++nWhite;
     p += nStep;
