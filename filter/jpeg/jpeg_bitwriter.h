@@ -56,14 +56,30 @@ inline void BitWriterPut(JpegBitWriter* pWriter, uint32_t dwBits, int32_t nCount
   }
 }
 
+// Bytes that BitWriterEnd may store past the last byte it writes (they are
+// overwritten by what follows, or never handed over).
+constexpr int32_t kJpegBitWriterOverrun = 3;
+
 // Writes the whole bytes and leaves the remaining 0..7 bits in the one-byte
 // bit buffer (its unused low bits 0).
 inline void BitWriterEnd(JpegBitWriter* pWriter, uint8_t* pbBitBuffer, uint8_t* pnBitFree) {
-  while (pWriter->nBits >= 8) {
-    pWriter->nBits -= 8;
-    BitWriterByte(pWriter, static_cast<uint8_t>(pWriter->qwAcc >> pWriter->nBits));
+  // A put leaves fewer than 32 bits pending: at most 3 whole bytes.
+  const int32_t nWhole = pWriter->nBits >> 3;
+  const int32_t nBits = pWriter->nBits & 7;
+  if (nWhole > 0) {
+    // The whole bytes at the top, zeros below them.
+    const uint32_t dw = static_cast<uint32_t>(pWriter->qwAcc >> nBits) << (32 - 8 * nWhole);
+    const uint32_t dwInv = ~dw;
+    if (((dwInv - 0x01010101u) & dw & 0x80808080u) == 0) {
+      const uint8_t ab[4] = {static_cast<uint8_t>(dw >> 24), static_cast<uint8_t>(dw >> 16),
+                             static_cast<uint8_t>(dw >> 8), static_cast<uint8_t>(dw)};
+      std::memcpy(pWriter->pOut, ab, 4);
+      pWriter->pOut += nWhole;
+    } else {
+      for (int32_t i = 0; i < nWhole; ++i) BitWriterByte(pWriter, static_cast<uint8_t>(dw >> (24 - 8 * i)));
+    }
   }
-  const int32_t nBits = pWriter->nBits;
+  pWriter->nBits = nBits;
   const uint32_t dwRest = static_cast<uint32_t>(pWriter->qwAcc) & ((1u << nBits) - 1u);
   *pbBitBuffer = static_cast<uint8_t>(dwRest << (8 - nBits));
   *pnBitFree = static_cast<uint8_t>(8 - nBits);

@@ -17,9 +17,10 @@ namespace {
 
 // The scan codes a block straight into the output buffer and undoes it if it
 // runs past the 1024 bytes that may be handed over; the slack behind them
-// takes the largest block there can be, so nothing is ever written outside
-// the allocation.
-constexpr size_t kOutputAllocation = static_cast<size_t>(kJpegOutputBufferSize + kJpegBlockWorstCase);
+// takes the largest block there can be (and the bit writer's last store of
+// four bytes), so nothing is ever written outside the allocation.
+constexpr size_t kOutputAllocation =
+    static_cast<size_t>(kJpegOutputBufferSize + kJpegBlockWorstCase + kJpegBitWriterOverrun);
 static_assert(kJpegBlockWorstCase > 2 * 211 && kJpegBlockWorstCase < 512);
 
 uint8_t ScaleEntry(uint8_t nBase, float fQuality) {

@@ -13,5 +13,6 @@ uint8_t JpegEncodeScan(JpegEncoder* pEnc);
 // Codes the prepared block (with a restart marker in front when one is due)
 // into the output buffer.  False when the bytes would pass nLimit bytes from
 // the buffer's start; the block then waits and nothing has changed.  The
-// buffer must have kJpegBlockWorstCase bytes of room behind nLimit.
+// buffer must have kJpegBlockWorstCase + kJpegBitWriterOverrun bytes of room
+// behind nLimit.
 bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit);
