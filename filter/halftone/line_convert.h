@@ -17,7 +17,9 @@
 #include "filter/color/convert_line.h"
 #include "filter/device/print_context.h"
 
-constexpr int kSpanMemoBits = 14;
+// 32768 slots (640 KB with the keys): fewer conversions on a photograph
+// than 16384, and still within the second-level cache.
+constexpr int kSpanMemoBits = 15;
 constexpr int kSpanMemoEntries = 1 << kSpanMemoBits;
 constexpr int32_t kSpanMaxPixels = 2 * kHalftonePlaneStride * 8;  // widest line of any mode
 
