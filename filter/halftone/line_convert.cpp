@@ -123,44 +123,70 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
   // converted (a colour that comes twice is converted once, the second
   // finds the first's record).
   uint8_t* pFound = pConv->abFound;
+  const int16_t(*const aSlot)[8] = pConv->aRecord;
+  const uint32_t* const adwKey = pConv->adwKey;
   // White paper comes in long runs: sixteen white pixels at a time take
   // white's record (made first if its slot holds another colour).
   const uint8_t abWhite[3] = {255, 255, 255};
   const __m128i white = _mm_load_si128(
       reinterpret_cast<const __m128i*>(Lookup(pConv, abWhite, kWhiteKey)));
   const __m128i ones = _mm_set1_epi8(-1);
-  for (int32_t i = 0; i < nPixels; ++i) {
-    if ((i & 15) == 0 && i + 16 <= nPixels) {
-      const __m128i* p = reinterpret_cast<const __m128i*>(pRgb + 3 * static_cast<ptrdiff_t>(i));
-      const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                        _mm_loadu_si128(p + 2));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
-        for (int32_t j = 0; j < 16; ++j)
-          _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * (i + j)), white);
-        std::memset(pFound + i, 1, 16);
-        i += 15;
-        continue;
-      }
-    }
-    const uint32_t dwKey = PixelKey(pRgb + 3 * static_cast<ptrdiff_t>(i));
+  const __m128i found = _mm_set1_epi8(1);
+  // One pixel: its slot's record, and whether the slot holds its colour.
+  auto take = [&](uint32_t dwKey, int16_t* r, uint8_t* f) {
     const uint32_t nSlot = MemoSlot(dwKey);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aRecord[nSlot])));
-    pFound[i] = pConv->adwKey[nSlot] == dwKey ? 1 : 0;
+    _mm_store_si128(reinterpret_cast<__m128i*>(r),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(aSlot[nSlot])));
+    *f = adwKey[nSlot] == dwKey ? 1 : 0;
+  };
+  const uint8_t* p = pRgb;
+  int16_t* r = pRecord;
+  uint8_t* f = pFound;
+  int32_t i = 0;
+  for (; i + 16 <= nPixels; i += 16, p += 48, r += 128, f += 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                      _mm_loadu_si128(v + 2));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
+      for (int32_t j = 0; j < 16; ++j)
+        _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), white);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(f), found);
+      continue;
+    }
+    // Inside the block a pixel's key is a four-byte read less the byte of
+    // the next pixel; the block's last pixel is read byte by byte.
+    for (int32_t j = 0; j < 15; ++j) {
+      uint32_t dwWord;
+      std::memcpy(&dwWord, p + 3 * j, sizeof dwWord);
+      take(dwWord & 0xFFFFFFu, r + 8 * j, f + j);
+    }
+    take(PixelKey(p + 45), r + 120, f + 15);
   }
-  // (Listed in a second pass, so the slots' loads above do not wait on
-  // one another through the count.)
+  for (; i < nPixels; ++i, p += 3, r += 8, ++f) take(PixelKey(p), r, f);
+  // The pixels not found are listed in a second pass, so the slots' loads
+  // above do not wait on one another through the count; blocks where every
+  // pixel was found are passed over whole.
   int32_t* pMiss = pConv->anMiss;
   int32_t nMisses = 0;
-  for (int32_t i = 0; i < nPixels; ++i) {
+  i = 0;
+  for (; i + 16 <= nPixels; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFound + i));
+    uint32_t dwMissed =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    while (dwMissed != 0) {
+      pMiss[nMisses++] = i + __builtin_ctz(dwMissed);
+      dwMissed &= dwMissed - 1;
+    }
+  }
+  for (; i < nPixels; ++i) {
     pMiss[nMisses] = i;
     nMisses += 1 - pFound[i];
   }
   for (int32_t n = 0; n < nMisses; ++n) {
-    const int32_t i = pMiss[n];
-    const uint8_t* p = pRgb + 3 * static_cast<ptrdiff_t>(i);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * i),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, p, PixelKey(p)))));
+    const int32_t k = pMiss[n];
+    const uint8_t* q = pRgb + 3 * static_cast<ptrdiff_t>(k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * k),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, q, PixelKey(q)))));
   }
 }
 
