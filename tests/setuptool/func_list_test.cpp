@@ -14,21 +14,9 @@
 
 #include "setuptool/rc_writer.h"
 #include "setuptool/setup_main.h"
+#include "tests/support/temp_file.h"
 
 namespace {
-
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& text) {
-    char szName[] = "/tmp/qvfunc_test.XXXXXX";
-    const int nFd = mkstemp(szName);
-    EXPECT_GE(nFd, 0);
-    path = szName;
-    EXPECT_EQ(write(nFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(nFd);
-  }
-  ~TempFile() { unlink(path.c_str()); }
-};
 
 class Tool : public ::testing::Test {
  protected:

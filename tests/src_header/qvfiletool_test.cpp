@@ -1,6 +1,7 @@
 // Settings store: built-in table, resource-file reader, parameter operations,
 // error messages.
 #include "src_header/qvfiletool.h"
+#include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A scratch file that is removed when the test ends.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& text) {
-    char szName[] = "/tmp/qvrc_test.XXXXXX";
-    const int nFd = mkstemp(szName);
-    EXPECT_GE(nFd, 0);
-    path = szName;
-    EXPECT_EQ(write(nFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(nFd);
-  }
-  ~TempFile() { unlink(path.c_str()); }
-};
 
 class Store : public ::testing::Test {
  protected:
