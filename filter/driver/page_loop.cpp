@@ -38,7 +38,7 @@ void PrintMessage(const char* pszPrefix, const char* pszText) {
 void ReleaseJobMemory(PrintContext* pCtx) {
   if (pCtx != nullptr) ReleaseJpegPage(pCtx);
   FreeBandWorkMemory();
-  FreeBandBuffer();
+  ReleaseBandBuffers();
   ReleaseGrayMemory();
   RemoveSpoolFile();
 }

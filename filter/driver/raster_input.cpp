@@ -2,10 +2,14 @@
 #include "filter/driver/raster_input.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +24,18 @@ int nCopyCount = 1;
 int nCopyIndex = 0;
 
 namespace {
+
+// The read buffer outlives its band: the next band or page of the job is
+// read into memory that is already mapped (a fresh 100 MB allocation costs
+// more page faults and page clearing than the copy itself).
+uint8_t* pReadBuffer = nullptr;
+size_t nReadCapacity = 0;
+
+// A band mapped straight from the input file (no copy at all), or none.
+uint8_t* volatile pMapBase = nullptr;
+volatile size_t nMapBytes = 0;
+volatile sig_atomic_t bMapShrank = 0;
+struct sigaction g_PreviousBusAction = {};
 
 constexpr int kMaxToken = 70;
 constexpr int kPpmMaxValue = 255;
@@ -83,6 +99,74 @@ bool WriteRasterToSpool(const uint8_t* pSource, size_t nSize) {
   return true;
 }
 
+// A file that shrinks while its band is mapped would stop the filter with
+// SIGBUS at the first page past its new end.  Such pages are replaced by
+// white ones, as a read that ends early completes its band with white.
+// (mmap is a plain system call here; nothing else is done in the handler.)
+void OnMappedInputBusError(int nSignal, siginfo_t* pInfo, void* /*pContext*/) {
+  const uintptr_t nAddress = reinterpret_cast<uintptr_t>(pInfo->si_addr);
+  const uintptr_t nBase = reinterpret_cast<uintptr_t>(pMapBase);
+  if (nBase != 0 && nAddress >= nBase && nAddress - nBase < nMapBytes) {
+    const uintptr_t nPageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* pPage = reinterpret_cast<void*>(nAddress & ~(nPageBytes - 1));
+    void* pWhite = mmap(pPage, nPageBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (pWhite != MAP_FAILED) {
+      std::memset(pWhite, 0xFF, nPageBytes);
+      bMapShrank = 1;
+      return;
+    }
+  }
+  // Not ours: the fault repeats with the default action.
+  signal(nSignal, SIG_DFL);
+}
+
+void UnmapBand() {
+  if (pMapBase == nullptr) return;
+  munmap(pMapBase, nMapBytes);
+  pMapBase = nullptr;
+  nMapBytes = 0;
+  sigaction(SIGBUS, &g_PreviousBusAction, nullptr);
+}
+
+// Maps the next nSize bytes of the input when it is a regular file that
+// holds all of them; the input then continues after them.  False leaves
+// the input as it was (a pipe, a short file, no mapping possible).
+bool MapRasterFromInput(FILE* pInput, size_t nSize) {
+  FreeBandBuffer();
+  const int nFd = fileno(pInput);
+  struct stat info {};
+  if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const off_t nStart = ftello(pInput);
+  if (nStart < 0 || info.st_size < nStart ||
+      static_cast<uint64_t>(info.st_size - nStart) < static_cast<uint64_t>(nSize)) {
+    return false;
+  }
+  const off_t nPageBytes = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+  const off_t nMapStart = nStart - nStart % nPageBytes;
+  const size_t nLead = static_cast<size_t>(nStart - nMapStart);
+  if (nSize > SIZE_MAX - nLead) return false;
+  void* pMap = mmap(nullptr, nLead + nSize, PROT_READ, MAP_PRIVATE, nFd, nMapStart);
+  if (pMap == MAP_FAILED) return false;
+  if (fseeko(pInput, nStart + static_cast<off_t>(nSize), SEEK_SET) != 0) {
+    munmap(pMap, nLead + nSize);
+    return false;
+  }
+  // The band is read from front to back.
+  madvise(pMap, nLead + nSize, MADV_SEQUENTIAL);
+  madvise(pMap, nLead + nSize, MADV_WILLNEED);
+  struct sigaction action = {};
+  action.sa_sigaction = OnMappedInputBusError;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  bMapShrank = 0;
+  nMapBytes = nLead + nSize;
+  pMapBase = static_cast<uint8_t*>(pMap);
+  sigaction(SIGBUS, &action, &g_PreviousBusAction);
+  pBandData = static_cast<uint8_t*>(pMap) + nLead;
+  return true;
+}
+
 }  // namespace
 
 int ReadPpmHeader(FILE* pInput) {
@@ -137,18 +221,30 @@ int AllocBandBuffer(int32_t nBytesPerLine, int32_t nLines) {
     return 1;
   }
   FreeBandBuffer();
-  pBandData = static_cast<uint8_t*>(
-      std::malloc(static_cast<size_t>(nBytesPerLine) * static_cast<size_t>(nLines16)));
-  if (pBandData == nullptr) {
-    std::fprintf(stderr, "%s%s", "ERROR: ", "Insufficient memory!\n");
-    return 1;
+  const size_t nBytes = static_cast<size_t>(nBytesPerLine) * static_cast<size_t>(nLines16);
+  if (nBytes > nReadCapacity) {
+    ReleaseBandBuffers();
+    pReadBuffer = static_cast<uint8_t*>(std::malloc(nBytes));
+    if (pReadBuffer == nullptr) {
+      std::fprintf(stderr, "%s%s", "ERROR: ", "Insufficient memory!\n");
+      return 1;
+    }
+    nReadCapacity = nBytes;
   }
+  pBandData = pReadBuffer;
   return 0;
 }
 
 void FreeBandBuffer() {
-  std::free(pBandData);
+  UnmapBand();
   pBandData = nullptr;
+}
+
+void ReleaseBandBuffers() {
+  FreeBandBuffer();
+  std::free(pReadBuffer);
+  pReadBuffer = nullptr;
+  nReadCapacity = 0;
 }
 
 int CreateSpoolFile(char* pszPath, size_t nSize) {
@@ -181,14 +277,17 @@ int ReadPageBands(JobInfo* pJob, PageInfo* pPage) {
   int nStatus = 0;
   int32_t nLinesRead = 0;
   while (!TerminateRequested()) {
-    if (AllocBandBuffer(pJob->nBytesPerLine, pPage->nBandLines) != 0) {
+    const size_t nBandBytes =
+        static_cast<size_t>(pJob->nBytesPerLine) * static_cast<size_t>(pPage->nBandLines);
+    // A band that lies whole in an input file is used where it lies.
+    const bool bMapped = nCopyIndex == 0 && nBandBytes > 0 &&
+                         MapRasterFromInput(pJob->pInput, nBandBytes);
+    if (!bMapped && AllocBandBuffer(pJob->nBytesPerLine, pPage->nBandLines) != 0) {
       // The sheet goes out without its raster: the job is not reported as
       // printed.
       MarkJobFailed();
       return 1;
     }
-    const size_t nBandBytes =
-        static_cast<size_t>(pJob->nBytesPerLine) * static_cast<size_t>(pPage->nBandLines);
     if (nCopyIndex != 0) {
       if (nSpoolFd == -1) {
         FreeBandBuffer();
@@ -201,7 +300,8 @@ int ReadPageBands(JobInfo* pJob, PageInfo* pPage) {
         return 1;
       }
     } else {
-      const size_t nGot = ReadRasterFromInput(pJob->pInput, pBandData, nBandBytes);
+      const size_t nGot =
+          bMapped ? nBandBytes : ReadRasterFromInput(pJob->pInput, pBandData, nBandBytes);
       if (TerminateRequested()) {
         FreeBandBuffer();
         return 0;

@@ -15,7 +15,7 @@ constexpr size_t kSpoolPathBytes = 1024;
 constexpr size_t kRasterReadPiece = size_t{1} << 20;
 
 // Process-wide input state (one job per process).
-extern uint8_t* pBandData;          // the band buffer, null when none is held
+extern uint8_t* pBandData;          // the current band, null when none is held
 extern int nSpoolFd;                // spool file descriptor, -1 = none
 extern char szSpoolPath[kSpoolPathBytes];
 extern int nCopyCount;              // passes made over each page
@@ -30,5 +30,11 @@ int ReadPageBands(JobInfo* pJob, PageInfo* pPage);
 int CreateSpoolFile(char* pszPath, size_t nSize);
 // Closes and deletes the spool file, if there is one.
 void RemoveSpoolFile();
+// Makes the band buffer ready for nLines lines (the read buffer is kept
+// from band to band and only grows); 0 or 1 with the message.
 int AllocBandBuffer(int32_t nBytesPerLine, int32_t nLines);
+// Lets go of the current band (a band mapped from the input file is
+// unmapped); pBandData is null afterwards.
 void FreeBandBuffer();
+// Also frees the read buffer, at the end of the job.
+void ReleaseBandBuffers();

@@ -17,6 +17,7 @@
 
 using drivertest::ReadFile;
 using drivertest::ScratchDir;
+using drivertest::WriteFile;
 
 namespace {
 
@@ -269,6 +270,70 @@ TEST_F(BandLoop, FailedSpoolWriteDropsTheSpoolFileButSendsTheBand) {
   EXPECT_EQ(g_bands.size(), 1u);
 }
 
+// A page read from a regular file: the band is taken where it lies in the
+// file, and the input goes on after it.
+struct FileBandLoop : BandLoop {
+  std::string path;
+  // Input file: a header of `nLead` bytes, the raster, then a trailer.
+  void UseFilePage(int nWidth, int nLines, size_t nLead, const std::string& raster,
+                   const std::string& trailer) {
+    UsePage(nWidth, nLines, raster);
+    std::fclose(pInput);
+    path = dir.File("page.ppm");
+    WriteFile(path, std::string(nLead, '#') + raster + trailer);
+    pInput = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(pInput, nullptr);
+    for (size_t i = 0; i < nLead; ++i) std::fgetc(pInput);  // as the header reader leaves it
+    job.pInput = pInput;
+  }
+};
+
+TEST_F(FileBandLoop, BandIsTakenFromTheFileAndTheInputGoesOnAfterIt) {
+  // Header lengths inside, at and past a memory page.
+  for (size_t nLead : {size_t{17}, size_t{4096}, size_t{4097 + 3 * 1000}}) {
+    g_bands.clear();
+    UseFilePage(1000, 40, nLead, Pattern(3 * 1000 * 40), "P6\n");
+    EXPECT_EQ(ReadPageBands(&job, &page), 0);
+    ASSERT_EQ(g_bands.size(), 1u);
+    EXPECT_TRUE(g_bands[0] == input) << nLead;
+    EXPECT_EQ(pBandData, nullptr);
+    EXPECT_EQ(std::fgetc(pInput), 'P') << nLead;
+    std::fclose(pInput);
+    pInput = nullptr;
+  }
+}
+
+TEST_F(FileBandLoop, ShortFileIsCompletedWithWhite) {
+  UseFilePage(4, 3, 17, "", "abcdefghijklmnop");  // 16 of 36 bytes
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  ASSERT_EQ(g_bands.size(), 1u);
+  EXPECT_EQ(g_bands[0], "abcdefghijklmnop" + std::string(20, '\xFF'));
+}
+
+// The file is cut short while its band is being sent: the rest of the band
+// reads as white instead of stopping the filter.
+std::string g_truncatePath;
+off_t g_nTruncateTo = 0;
+int16_t TruncateThenRecordBand(JobInfo* pJob, PageInfo* pPage) {
+  EXPECT_EQ(truncate(g_truncatePath.c_str(), g_nTruncateTo), 0);
+  return RecordBand(pJob, pPage);
+}
+
+TEST_F(FileBandLoop, FileCutWhileItsBandIsSentReadsWhite) {
+  const long nPage = sysconf(_SC_PAGESIZE);
+  const size_t nBytes = 3 * 1000 * 100;
+  UseFilePage(1000, 100, static_cast<size_t>(nPage), Pattern(nBytes), "");
+  g_truncatePath = path;
+  g_nTruncateTo = 3 * nPage;  // the header page and two pages of raster remain
+  g_FunctionTable.pfnSendBand = TruncateThenRecordBand;
+  EXPECT_EQ(ReadPageBands(&job, &page), 0);
+  ASSERT_EQ(g_bands.size(), 1u);
+  const size_t nKept = 2 * static_cast<size_t>(nPage);
+  EXPECT_TRUE(g_bands[0].compare(0, nKept, input, 0, nKept) == 0);
+  EXPECT_TRUE(g_bands[0].substr(nKept) == std::string(nBytes - nKept, '\xFF'));
+  EXPECT_EQ(pBandData, nullptr);
+}
+
 TEST(BandBuffer, InvalidSizesAreRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(AllocBandBuffer(0, 10), 1);
@@ -279,6 +344,7 @@ TEST(BandBuffer, InvalidSizesAreRefused) {
   EXPECT_NE(pBandData, nullptr);
   FreeBandBuffer();
   EXPECT_EQ(pBandData, nullptr);
+  ReleaseBandBuffers();
 }
 
 }  // namespace
