@@ -55,9 +55,19 @@ int ReadHeaderChar(FILE* pInput) {
   }
 }
 
+// A page through a pipe moves in the pipe's buffer size: a larger buffer
+// means fewer switches between the writer and us.  Failure changes nothing.
+void WidenInputPipe(FILE* pInput) {
+  const int nFd = fileno(pInput);
+  struct stat info {};
+  if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  fcntl(nFd, F_SETPIPE_SZ, static_cast<int>(kRasterReadPiece));
+}
+
 // Reads nSize bytes of raster from the input in pieces; returns the bytes
 // obtained (fewer at the end of the input or on a read error).
 size_t ReadRasterFromInput(FILE* pInput, uint8_t* pDest, size_t nSize) {
+  WidenInputPipe(pInput);
   size_t nDone = 0;
   while (nDone < nSize && !TerminateRequested()) {
     const size_t nAsk = nSize - nDone < kRasterReadPiece ? nSize - nDone : kRasterReadPiece;
@@ -119,6 +129,17 @@ void OnMappedInputBusError(int nSignal, siginfo_t* pInfo, void* /*pContext*/) {
   }
   // Not ours: the fault repeats with the default action.
   signal(nSignal, SIG_DFL);
+}
+
+// Large buffers are asked for in huge pages where the system offers them:
+// a page of raster then costs some fifty page faults instead of 25000.
+uint8_t* AllocReadBuffer(size_t nBytes) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (nBytes < kHugePage) return static_cast<uint8_t*>(std::malloc(nBytes));
+  void* pBuffer = nullptr;
+  if (posix_memalign(&pBuffer, kHugePage, nBytes) != 0) return nullptr;
+  madvise(pBuffer, nBytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(pBuffer);
 }
 
 void UnmapBand() {
@@ -224,7 +245,7 @@ int AllocBandBuffer(int32_t nBytesPerLine, int32_t nLines) {
   const size_t nBytes = static_cast<size_t>(nBytesPerLine) * static_cast<size_t>(nLines16);
   if (nBytes > nReadCapacity) {
     ReleaseBandBuffers();
-    pReadBuffer = static_cast<uint8_t*>(std::malloc(nBytes));
+    pReadBuffer = AllocReadBuffer(nBytes);
     if (pReadBuffer == nullptr) {
       std::fprintf(stderr, "%s%s", "ERROR: ", "Insufficient memory!\n");
       return 1;
