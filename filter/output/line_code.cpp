@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/output/band_output.h"
 
 namespace {
@@ -40,42 +44,123 @@ static_assert(3 + MaxCodedBytes(kMaxLineBytes) <= kLineCodeBufBytes);
 static_assert(kMaxLineBytes <= kMirrorAreaBytes);
 static_assert(MaxCodedBytes(kMaxLineBytes) <= 0xFFFF);
 
-// First non-zero byte at or after p, or end.  Eight bytes at a time: blank
-// stretches are the bulk of most lines.
-const uint8_t* SkipZeros(const uint8_t* p, const uint8_t* pEnd) {
-  while (pEnd - p >= 8) {
+// The coder reads the line through a mask of its zero bytes, 64 bytes at a
+// time (bit i set: byte i of the window is zero), so a group costs a few
+// bit operations whatever its length.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline uint64_t ZeroMask64(const uint8_t* p) {
+  const __m128i vZero = _mm_setzero_si128();
+  const auto Bits = [&](int k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vZero))));
+  };
+  return Bits(0) | (Bits(1) << 16) | (Bits(2) << 32) | (Bits(3) << 48);
+}
+#else
+[[gnu::always_inline]] inline uint64_t ZeroMask64(const uint8_t* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t nMask = 0;
+  for (int k = 0; k < 8; ++k) {
     uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if (w != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + (std::countr_zero(w) >> 3);
-      } else {
-        return p + (std::countl_zero(w) >> 3);
-      }
+    std::memcpy(&w, p + 8 * k, sizeof w);
+    // Top bit of each byte set exactly when the byte is zero, then the
+    // eight top bits gathered into one byte (byte 0 into bit 0).
+    const uint64_t nZeroTops = ~(((w & kLow7) + kLow7) | w) & ~kLow7;
+    const uint64_t nBits = ((nZeroTops >> 7) * 0x0102040810204080ull) >> 56;
+    if constexpr (std::endian::native == std::endian::little) {
+      nMask |= nBits << (8 * k);
+    } else {
+      nMask |= static_cast<uint64_t>(BitReverse[static_cast<size_t>(nBits)]) << (8 * k);
     }
-    p += 8;
   }
-  while (p < pEnd && *p == 0) ++p;
-  return p;
+  return nMask;
+}
+#endif
+
+constexpr int kWindowBytes = 64;
+// A group needs at most 30 zeros and 7 literals of look-ahead.
+constexpr uint64_t kGroupLookAhead = kMaxZeros - 1 + kMaxLiterals;
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
-// Literals of the group starting at p (a non-zero byte): up to seven, ending
-// before the first zero byte.
-int CountLiterals(const uint8_t* p, const uint8_t* pEnd) {
+void Store8(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// Codes the group at p whose zero count is below 31, from the mask of the
+// bytes from p on; returns the bytes of the line it covers.  The group is
+// stored as one eight-byte word (control byte and seven bytes from the
+// source), so the output needs seven bytes of room beyond the code.
+inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uint64_t nZeros) {
+  // Literals up to the next zero byte, at most seven.
+  const auto nLiterals = static_cast<uint64_t>(std::countr_zero((nMask >> nZeros) | (uint64_t{1} << kMaxLiterals)));
+  const uint64_t nControl = (nLiterals << 5) | nZeros;
+  uint8_t* const pOut = *ppOut;
   if constexpr (std::endian::native == std::endian::little) {
-    if (pEnd - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      // The lowest flagged byte is the first zero byte (later flags may be
-      // false, earlier ones never are).
-      const uint64_t nZeroFlags = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
-      const int nFirstZero = nZeroFlags == 0 ? 8 : std::countr_zero(nZeroFlags) >> 3;
-      return nFirstZero < kMaxLiterals ? nFirstZero : kMaxLiterals;
-    }
+    Store8(pOut, (Load8(p + nZeros) << 8) | nControl);
+  } else {
+    pOut[0] = static_cast<uint8_t>(nControl);
+    std::memcpy(pOut + 1, p + nZeros, kMaxLiterals);
   }
-  int n = 1;
-  while (n < kMaxLiterals && p + n < pEnd && p[n] != 0) ++n;
-  return n;
+  *ppOut = pOut + 1 + nLiterals;
+  return nZeros + nLiterals;
+}
+
+// Codes groups from *pp on while each group's bytes are known from the
+// window mask; the window is read at the group's start whenever fewer than
+// a group's look-ahead of its bytes are left.  With bLast clear, windows
+// are read only while one ends before the line does (so no group reaches
+// the end and every store has room) and *pp is left at a group's start;
+// with bLast set, the line lies at the start of a zero-filled area that
+// holds a window beyond pEnd and is coded to its end.
+[[gnu::always_inline]] inline uint8_t* CodeRuns(uint8_t* pOut, const uint8_t** pp, const uint8_t* pEnd, bool bLast) {
+  const uint8_t* p = *pp;
+  uint64_t nMask = 0;
+  uint64_t nKnown = 0;  // bytes from p on that nMask describes
+  for (;;) {
+    if (nKnown < kGroupLookAhead) {
+      if (bLast ? p >= pEnd : pEnd - p <= kWindowBytes) break;
+      nMask = ZeroMask64(p);
+      nKnown = kWindowBytes;
+    }
+    uint64_t nUsed = 0;
+    if ((nMask & 0x7F) == 0) {
+      // A run of non-zero bytes, the bulk of dark areas: groups of seven
+      // literals, each stored whole.
+      uint64_t nRun = static_cast<uint64_t>(std::countr_zero(nMask));
+      if (nRun > nKnown) nRun = nKnown;
+      const uint64_t nGroups = nRun / kMaxLiterals;
+      for (uint64_t g = 0; g < nGroups; ++g) {
+        Store8(pOut + 8 * g, (Load8(p + kMaxLiterals * g) << 8) | (kMaxLiterals << 5));
+      }
+      pOut += 8 * nGroups;
+      nUsed = kMaxLiterals * nGroups;
+    } else {
+      // Bits past the known bytes are clear, so a zero run stops there.
+      const auto nZeros = static_cast<uint64_t>(std::countr_zero(~nMask));
+      if (bLast && nZeros >= static_cast<uint64_t>(pEnd - p)) {
+        // Only zeros to the end of the line.
+        for (ptrdiff_t n = pEnd - p; n > 0; n -= kMaxZeros) {
+          *pOut++ = static_cast<uint8_t>(n < kMaxZeros ? n : kMaxZeros);
+        }
+        p = pEnd;
+        break;
+      }
+      if (nZeros >= kMaxZeros) {
+        *pOut++ = static_cast<uint8_t>(kMaxZeros);
+        nUsed = kMaxZeros;
+      } else {
+        nUsed = CodeGroup(&pOut, p, nMask, nZeros);
+      }
+    }
+    p += nUsed;
+    nMask >>= nUsed;
+    nKnown -= nUsed;
+  }
+  *pp = p;
+  return pOut;
 }
 
 }  // namespace
@@ -85,28 +170,48 @@ constinit const std::array<uint8_t, 256> DotPairReverse = MakeDotPairReverse();
 
 // Zeros come first in a group and literals after; a literal run ends at the
 // next zero byte or after seven bytes, and a zero run is cut every 31 bytes.
-int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
+// The plain form walks the line byte by byte as the rule is stated.
+int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength) {
   if (pDest == nullptr || pSource == nullptr || nLength <= 0) return 0;
   uint8_t* pOut = pDest;
+  int nZeros = 0;
+  int nLiterals = 0;
+  bool bClose = false;
+  for (int j = 0; j < nLength; ++j) {
+    if (pSource[j] != 0) {
+      ++nLiterals;
+      if (j < nLength - 1 && pSource[j + 1] == 0) bClose = true;
+    } else {
+      ++nZeros;
+    }
+    if (bClose || nZeros > kMaxZeros - 1 || nLiterals > kMaxLiterals - 1 || j == nLength - 1) {
+      *pOut++ = static_cast<uint8_t>((nLiterals << 5) | nZeros);
+      for (int k = j + 1 - nLiterals; k <= j; ++k) *pOut++ = pSource[k];
+      nZeros = 0;
+      nLiterals = 0;
+      bClose = false;
+    }
+  }
+  return static_cast<int>(pOut - pDest);
+}
+
+// The same groups from the zero mask.  While more than a window of the line
+// is left, a group's eight-byte store stays inside the code's bound; the
+// last bytes are coded from a zero-padded copy into a local area.
+int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
+  if (pDest == nullptr || pSource == nullptr || nLength <= 0) return 0;
   const uint8_t* p = pSource;
-  const uint8_t* const pEnd = pSource + nLength;
-  while (p < pEnd) {
-    const uint8_t* const pRun = p;
-    p = SkipZeros(p, pEnd);
-    ptrdiff_t nZeros = p - pRun;
-    while (nZeros >= kMaxZeros) {
-      *pOut++ = static_cast<uint8_t>(kMaxZeros);
-      nZeros -= kMaxZeros;
-    }
-    if (p == pEnd) {
-      if (nZeros != 0) *pOut++ = static_cast<uint8_t>(nZeros);
-      break;
-    }
-    const int nLiterals = CountLiterals(p, pEnd);
-    *pOut++ = static_cast<uint8_t>((nLiterals << 5) | static_cast<int>(nZeros));
-    std::memcpy(pOut, p, static_cast<size_t>(nLiterals));
-    pOut += nLiterals;
-    p += nLiterals;
+  uint8_t* pOut = CodeRuns(pDest, &p, pSource + nLength, false);
+  const auto nRest = static_cast<int>(pSource + nLength - p);
+  if (nRest > 0) {
+    alignas(16) uint8_t abRest[2 * kWindowBytes] = {};
+    alignas(16) uint8_t abCode[2 * kWindowBytes];
+    static_assert(MaxCodedBytes(kWindowBytes) + kMaxLiterals <= sizeof abCode);
+    std::memcpy(abRest, p, static_cast<size_t>(nRest));
+    const uint8_t* q = abRest;
+    const auto nCode = static_cast<size_t>(CodeRuns(abCode, &q, abRest + nRest, true) - abCode);
+    std::memcpy(pOut, abCode, nCode);
+    pOut += nCode;
   }
   return static_cast<int>(pOut - pDest);
 }

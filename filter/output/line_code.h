@@ -21,8 +21,11 @@ constexpr int kMaxLineBytes = 2 * kHalftonePlaneStride;
 constexpr int MaxCodedBytes(int nLength) { return nLength + (nLength + 6) / 7; }
 
 // Codes one plane line; returns the number of coded bytes written to pDest
-// (at most MaxCodedBytes(nLength)).
+// (at most MaxCodedBytes(nLength); pDest must hold that many).
 int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength);
+// The same code, byte by byte as the rule reads: the reference the fast
+// coder is checked against.
+int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength);
 // Builds one line record ("G", length, coded bytes) and appends it to the
 // plane buffer.  Returns 1, or 0 when the buffer's storage would overflow
 // (bOverflow is then set) or the line is longer than the work areas

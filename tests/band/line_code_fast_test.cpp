@@ -1,0 +1,124 @@
+// The line coder against its byte-by-byte form: the same bytes for every
+// texture a plane line can have, without reading past the line or writing
+// past the code's bound.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/output/line_code.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Codes the line from a block of exactly its length into a block of exactly
+// the bound, both ways, so that the sanitizer build sees any read past the
+// line or write past the bound; a guard area after the bound catches writes
+// in the other builds.
+void ExpectSameCode(const Bytes& line, const std::string& what) {
+  const int nLength = static_cast<int>(line.size());
+  const Bytes source = line;
+  const auto nBound = static_cast<size_t>(MaxCodedBytes(nLength));
+  constexpr size_t kGuard = 16;
+  Bytes fast(nBound + kGuard, 0xEE);
+  Bytes plain(nBound + kGuard, 0xEE);
+  Bytes exact(nBound == 0 ? 1 : nBound);
+  const int nFast = CompressLine(fast.data(), source.data(), nLength);
+  const int nPlain = CompressLineReference(plain.data(), source.data(), nLength);
+  const int nExact = CompressLine(exact.data(), source.data(), nLength);
+  ASSERT_EQ(nFast, nPlain) << what;
+  ASSERT_EQ(nExact, nPlain) << what;
+  // The code's bytes are the same; past them, up to the bound, the coder may
+  // leave scratch, but nothing beyond the bound is touched.
+  const auto nCode = static_cast<ptrdiff_t>(nPlain);
+  ASSERT_EQ(Bytes(fast.begin(), fast.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
+  ASSERT_EQ(Bytes(exact.begin(), exact.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
+  ASSERT_EQ(Bytes(fast.end() - kGuard, fast.end()), Bytes(kGuard, 0xEE)) << what;
+}
+
+Bytes Random(std::mt19937& rng, size_t n, unsigned nZeroPercent) {
+  Bytes line(n);
+  for (uint8_t& b : line) b = (rng() % 100 < nZeroPercent) ? 0 : static_cast<uint8_t>(1 + rng() % 255);
+  return line;
+}
+
+// Whole lines of one texture at every length up to a few hundred bytes, and
+// at the longest plane line any mode makes.
+TEST(LineCodeFast, EveryLengthOfEachTexture) {
+  std::mt19937 rng(7016);
+  std::vector<int> lengths;
+  for (int n = 0; n <= 320; ++n) lengths.push_back(n);
+  for (int n : {620, 1240, 2480, kMaxLineBytes - 1, kMaxLineBytes}) lengths.push_back(n);
+  for (int n : lengths) {
+    const auto nSize = static_cast<size_t>(n);
+    Bytes alternating(nSize), alternatingOdd(nSize), sparse(nSize);
+    for (size_t i = 0; i < nSize; ++i) {
+      alternating[i] = (i % 2 == 0) ? 0x00 : 0xFF;
+      alternatingOdd[i] = (i % 2 == 0) ? 0x5A : 0x00;
+      sparse[i] = (i % 9 == 4) ? 0x40 : 0x00;
+    }
+    const std::pair<const char*, Bytes> cases[] = {
+        {"zeros", Bytes(nSize, 0x00)},
+        {"all 01", Bytes(nSize, 0x01)},
+        {"all FF", Bytes(nSize, 0xFF)},
+        {"00 FF", alternating},
+        {"5A 00", alternatingOdd},
+        {"every ninth", sparse},
+        {"random light", Random(rng, nSize, 90)},
+        {"random mid", Random(rng, nSize, 50)},
+        {"random dark", Random(rng, nSize, 8)},
+        {"random full", Random(rng, nSize, 0)},
+    };
+    for (const auto& [pszName, line] : cases) {
+      ExpectSameCode(line, std::string(pszName) + " length " + std::to_string(n));
+    }
+  }
+}
+
+// Zero runs and literal runs of every length around the group limits (31
+// zeros, 7 literals) and the coder's windows, starting at every offset of a
+// window and ending at, just before and just after the line's end.
+TEST(LineCodeFast, RunsAroundTheLimits) {
+  for (int nZeros = 0; nZeros <= 130; ++nZeros) {
+    for (int nLiterals = 1; nLiterals <= 16; ++nLiterals) {
+      for (int nLead : {0, 1, 7, 8, 15, 30, 37, 63}) {
+        Bytes line(static_cast<size_t>(nLead), 0x11);
+        line.insert(line.end(), static_cast<size_t>(nZeros), 0x00);
+        line.insert(line.end(), static_cast<size_t>(nLiterals), 0x22);
+        line.push_back(0x00);
+        const std::string what = "lead " + std::to_string(nLead) + " zeros " + std::to_string(nZeros) +
+                                 " literals " + std::to_string(nLiterals);
+        // The run pair once, cut at every length near its end, and repeated
+        // so that it crosses windows.
+        for (size_t nCut = line.size() > 3 ? line.size() - 3 : 0; nCut <= line.size(); ++nCut) {
+          ExpectSameCode(Bytes(line.begin(), line.begin() + static_cast<ptrdiff_t>(nCut)), what);
+        }
+        Bytes repeated;
+        while (repeated.size() < 300) repeated.insert(repeated.end(), line.begin(), line.end());
+        ExpectSameCode(repeated, what + " repeated");
+      }
+    }
+  }
+}
+
+// Lines that mix textures in stretches, as halftoned photographs do, up to
+// the longest line.
+TEST(LineCodeFast, MixedRandomLines) {
+  std::mt19937 rng(4960);
+  for (int nTrial = 0; nTrial < 2000; ++nTrial) {
+    const size_t nLength = 1 + rng() % static_cast<unsigned>(nTrial < 1500 ? 400 : kMaxLineBytes);
+    Bytes line;
+    while (line.size() < nLength) {
+      const size_t nStretch = 1 + rng() % 120;
+      const Bytes part = Random(rng, nStretch, rng() % 101);
+      line.insert(line.end(), part.begin(), part.end());
+    }
+    line.resize(nLength);
+    ExpectSameCode(line, "trial " + std::to_string(nTrial));
+  }
+}
+
+}  // namespace
