@@ -234,11 +234,21 @@ int EncodeLine(PlaneBuffer* pBuffer, const uint8_t* pLine, int nLength, BandEmit
     MirrorLine(pState, pLine, nLength);
     pSource = pState->abMirror;
   }
-  uint8_t* const pRecord = pState->pCodeBuf;
+  // The record is built in place when the plane buffer has room for the
+  // longest code, else in the line-code buffer, whose copy is then refused
+  // only if this code does not fit either.
+  const auto nWorst = static_cast<size_t>(3 + MaxCodedBytes(nLength));
+  const bool bInPlace = pBuffer->pWrite != nullptr && pBuffer->pEnd != nullptr &&
+                        static_cast<size_t>(pBuffer->pEnd - pBuffer->pWrite) >= nWorst;
+  uint8_t* const pRecord = bInPlace ? pBuffer->pWrite : pState->pCodeBuf;
   const int nCoded = CompressLine(pRecord + 3, pSource, nLength);
   pRecord[0] = kRecordStart;
   pRecord[1] = static_cast<uint8_t>(nCoded & 0xFF);
   pRecord[2] = static_cast<uint8_t>((nCoded >> 8) & 0xFF);
+  if (bInPlace) {
+    pBuffer->pWrite += 3 + nCoded;
+    return 1;
+  }
   if (!AppendBytes(pBuffer, pRecord, static_cast<size_t>(3 + nCoded))) {
     NotePlaneBufferOverflow(pState);
     return 0;
