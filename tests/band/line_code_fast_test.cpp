@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
 
 namespace {
@@ -37,6 +40,12 @@ void ExpectSameCode(const Bytes& line, const std::string& what) {
   ASSERT_EQ(Bytes(fast.begin(), fast.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
   ASSERT_EQ(Bytes(exact.begin(), exact.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
   ASSERT_EQ(Bytes(fast.end() - kGuard, fast.end()), Bytes(kGuard, 0xEE)) << what;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 Bytes Random(std::mt19937& rng, size_t n, unsigned nZeroPercent) {
@@ -119,6 +128,40 @@ TEST(LineCodeFast, MixedRandomLines) {
     line.resize(nLength);
     ExpectSameCode(line, "trial " + std::to_string(nTrial));
   }
+}
+
+// Records are coded in place while the plane buffer has room for the
+// longest code; near its end a record that fits still goes in, whole, and
+// one that does not leaves the buffer as it was.
+TEST(LineCodeFast, RecordsNearThePlaneBufferEnd) {
+  auto* pState = static_cast<BandEmitState*>(std::calloc(1, sizeof(BandEmitState)));
+  ASSERT_NE(pState, nullptr);
+  Bytes codeBuf(kLineCodeBufBytes);
+  pState->pCodeBuf = codeBuf.data();
+  Bytes storage(48, 0xEE);
+  PlaneBuffer buffer{};
+  buffer.pStart = buffer.pWrite = storage.data();
+  buffer.pEnd = storage.data() + storage.size();
+
+  Bytes line(30, 0x00);
+  line[29] = 0x07;  // 29 zeros and a literal: 3D 07
+  // Room for the longest code (38 bytes) three times, then only for this one.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(EncodeLine(&buffer, line.data(), 30, pState), 1);
+  const Bytes record = {0x47, 0x02, 0x00, 0x3D, 0x07};
+  EXPECT_EQ(Bytes(buffer.pStart, buffer.pWrite), Cat({record, record, record, record}));
+  EXPECT_FALSE(pState->bOverflow);
+
+  buffer.pEnd = buffer.pWrite + 4;  // one byte short of the next record
+  uint8_t* const pBefore = buffer.pWrite;
+  if constexpr (kAssertOnTableFault) {
+    EXPECT_DEATH(EncodeLine(&buffer, line.data(), 30, pState), "plane buffer");
+  } else {
+    EXPECT_EQ(EncodeLine(&buffer, line.data(), 30, pState), 0);
+    EXPECT_TRUE(pState->bOverflow);
+  }
+  EXPECT_EQ(buffer.pWrite, pBefore);
+  EXPECT_EQ(Bytes(pBefore, storage.data() + storage.size()), Bytes(storage.size() - 20, 0xEE));
+  std::free(pState);
 }
 
 }  // namespace
