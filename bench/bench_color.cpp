@@ -1,8 +1,10 @@
 // Colour conversion and ink processing per pixel, on photo-like pixels where
-// every pixel differs from the one before (so no caching helps).
+// every pixel differs from the one before (so no caching helps), and the
+// line routines' whole-span conversion with its colour memory over a page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "filter/color/ink_curves.h"
 #include "filter/color/tone_table.h"
 #include "filter/device/print_context.h"
+#include "filter/halftone/line_convert.h"
 #include "tests/color/color_fixture.h"
 
 namespace {
@@ -84,6 +87,84 @@ void BM_ConvertAndInk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
+// A page of RGB lines: the P6 file named by QV_BENCH_PAGE, else a 4960 x
+// 1024 band of the photo-like pixels above, row after row.
+struct Page {
+  int nWidth = 0;
+  int nHeight = 0;
+  std::vector<uint8_t> aPixels;
+};
+
+bool ReadPpm(const char* pszPath, Page* pPage) {
+  FILE* pFile = std::fopen(pszPath, "rb");
+  if (pFile == nullptr) return false;
+  int anValue[3] = {0, 0, 0};
+  bool bOk = std::fgetc(pFile) == 'P' && std::fgetc(pFile) == '6';
+  for (int n = 0; bOk && n < 3;) {
+    const int c = std::fgetc(pFile);
+    if (c == '#') {
+      while (std::fgetc(pFile) != '\n' && !std::feof(pFile)) {
+      }
+    } else if (c >= '0' && c <= '9') {
+      anValue[n] = anValue[n] * 10 + (c - '0');
+      bOk = anValue[n] < 100000;
+    } else if (c == EOF) {
+      bOk = false;
+    } else if (anValue[n] > 0) {
+      ++n;  // the single blank after the last value ends the header
+    }
+  }
+  bOk = bOk && anValue[0] > 0 && anValue[0] <= kSpanMaxPixels && anValue[1] > 0 && anValue[2] == 255;
+  if (bOk) {
+    pPage->nWidth = anValue[0];
+    pPage->nHeight = anValue[1];
+    pPage->aPixels.resize(static_cast<size_t>(anValue[0]) * static_cast<size_t>(anValue[1]) * 3);
+    bOk = std::fread(pPage->aPixels.data(), 1, pPage->aPixels.size(), pFile) == pPage->aPixels.size();
+  }
+  std::fclose(pFile);
+  return bOk;
+}
+
+const Page& BenchPage() {
+  static const Page page = [] {
+    Page p;
+    const char* pszPath = std::getenv("QV_BENCH_PAGE");
+    if (pszPath != nullptr && ReadPpm(pszPath, &p)) return p;
+    const std::vector<uint8_t> rgb = PhotoPixels();
+    p.nWidth = 4960;
+    p.nHeight = 1024;
+    p.aPixels.resize(static_cast<size_t>(p.nWidth) * p.nHeight * 3);
+    for (size_t i = 0; i < p.aPixels.size(); ++i) p.aPixels[i] = rgb[i % rgb.size()];
+    return p;
+  }();
+  return page;
+}
+
+// The page converted as the fast line routines do it, 16 lines a call,
+// with the colour memory empty at the page's start.
+void BM_ConvertSpanPage(benchmark::State& state) {
+  const bool bDither = state.range(0) != 0;
+  const Page& page = BenchPage();
+  BenchJob job(bDither ? 1 : 2);
+  std::vector<int16_t> aRecord(static_cast<size_t>(page.nWidth) * 8 + 8);
+  int16_t* pRecord = aRecord.data() + (reinterpret_cast<uintptr_t>(aRecord.data()) & 15 ? 4 : 0);
+  SpanConverter* pConv = SharedSpanConverter();
+  const size_t nStride = static_cast<size_t>(page.nWidth) * 3;
+  for (auto _ : state) {
+    pConv->tables.bValid = false;  // forget every colour
+    for (int y = 0; y < page.nHeight; y += 16) {
+      BeginSpanConversion(pConv, job.pCtx, false, bDither);
+      for (int i = y; i < y + 16 && i < page.nHeight; ++i) {
+        ConvertSpan(pConv, page.aPixels.data() + nStride * static_cast<size_t>(i), page.nWidth,
+                    pRecord);
+        benchmark::DoNotOptimize(pRecord[0]);
+      }
+      EndSpanConversion(pConv);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * page.nWidth * page.nHeight);
+}
+
 }  // namespace
 
 // On a shared machine the fastest repetition is the steadiest figure.
@@ -97,4 +178,10 @@ BENCHMARK(BM_ConvertAndInk<ApplyInkCurves>)
     ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_ConvertAndInk<ApplyInkCurvesDither>)
     ->Name("BM_ConvertPixel_ApplyInkCurvesDither")
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ConvertSpanPage)
+    ->ArgName("dither")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);

@@ -53,9 +53,11 @@ inline int32_t ClampInk(int32_t n) { return n < 0 ? 0 : (n > 1023 ? 1023 : n); }
 }  // namespace convert_line
 
 // Ink amounts K, C, M, Y of one pixel; *pnDarkness gets the darkness the
-// conversion sets in the context.
-inline void ConvertInkPixel(const InkConverter& c, const uint8_t* pRgb, int16_t* pInk,
-                            int16_t* pnDarkness) {
+// conversion sets in the context.  kDither must be c.bDither: callers that
+// convert many pixels of one screening choose it once.
+template <bool kDither>
+[[gnu::always_inline]] inline void ConvertInkPixelAs(const InkConverter& c, const uint8_t* pRgb,
+                                                     int16_t* pInk, int16_t* pnDarkness) {
   using namespace convert_line;
   int32_t r, g, b;
   if (c.bMono) {
@@ -108,7 +110,7 @@ inline void ConvertInkPixel(const InkConverter& c, const uint8_t* pRgb, int16_t*
 
   uint32_t nC, nM, nY, nK, nBase = 0;
   const int16_t* pCurve = c.pCurve;
-  if (c.bDither) {
+  if (kDither) {
     nC = static_cast<uint32_t>(pCurve[ClampInk(static_cast<int32_t>(anIn[0]))]);
     nM = static_cast<uint32_t>(pCurve[1024 + ClampInk(static_cast<int32_t>(anIn[1]))]);
     nY = static_cast<uint32_t>(pCurve[2048 + ClampInk(static_cast<int32_t>(anIn[2]))]);
@@ -144,4 +146,12 @@ inline void ConvertInkPixel(const InkConverter& c, const uint8_t* pRgb, int16_t*
   pInk[1] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nC + nBase)));
   pInk[2] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nM + nBase)));
   pInk[3] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nY + nBase)));
+}
+
+inline void ConvertInkPixel(const InkConverter& c, const uint8_t* pRgb, int16_t* pInk,
+                            int16_t* pnDarkness) {
+  if (c.bDither)
+    ConvertInkPixelAs<true>(c, pRgb, pInk, pnDarkness);
+  else
+    ConvertInkPixelAs<false>(c, pRgb, pInk, pnDarkness);
 }

@@ -58,27 +58,42 @@ bool SameTables(SpanTables* t, const PrintContext* pCtx, bool bBlackOnly, bool b
   return bSame;
 }
 
+// A record from ink amounts K, C, M, Y.
+inline void MakeRecord(const int16_t* pInk, bool bDither, int16_t* pRecord) {
+  const __m128i ink = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pInk));
+  if (bDither) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pRecord), ink);  // upper half zero
+    return;
+  }
+  // Ink 0 takes +1 on input and floor: the white rule's step.
+  const __m128i white = _mm_and_si128(_mm_cmpeq_epi16(ink, _mm_setzero_si128()), _mm_set1_epi16(1));
+  const __m128i floorv = _mm_setr_epi16(
+      ErrorFloorTable[static_cast<size_t>(pInk[0])], ErrorFloorTable[static_cast<size_t>(pInk[1])],
+      ErrorFloorTable[static_cast<size_t>(pInk[2])], ErrorFloorTable[static_cast<size_t>(pInk[3])],
+      0, 0, 0, 0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(pRecord),
+                  _mm_add_epi16(_mm_unpacklo_epi64(ink, floorv), _mm_unpacklo_epi64(white, white)));
+}
+
+template <bool kDither>
+void ConvertInlined(const InkConverter& ink, const uint8_t* pRgb, int16_t* pRecord) {
+  alignas(8) int16_t anInk[4];
+  int16_t nDarkness;
+  ConvertInkPixelAs<kDither>(ink, pRgb, anInk, &nDarkness);
+  MakeRecord(anInk, kDither, pRecord);
+}
+
 [[gnu::noinline]] void Convert(SpanConverter* pConv, const uint8_t* pRgb, int16_t* pRecord) {
-  int16_t anInk[4];
-  alignas(16) int16_t anRecord[8];
   if (pConv->bInlined) {
-    int16_t nDarkness;
-    ConvertInkPixel(pConv->ink, pRgb, anInk, &nDarkness);
-  } else {
-    ConvertInk(pConv->pCtx, pRgb, pConv->bBlackOnly, pConv->bDither, anInk);
+    if (pConv->bDither)
+      ConvertInlined<true>(pConv->ink, pRgb, pRecord);
+    else
+      ConvertInlined<false>(pConv->ink, pRgb, pRecord);
+    return;
   }
-  for (int p = 0; p < 4; ++p) {
-    if (pConv->bDither) {
-      anRecord[p] = anInk[p];
-      anRecord[4 + p] = 0;
-    } else {
-      const int16_t nWhite = anInk[p] == 0 ? 1 : 0;
-      anRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
-      anRecord[4 + p] =
-          static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
-    }
-  }
-  std::memcpy(pRecord, anRecord, sizeof anRecord);
+  alignas(8) int16_t anInk[4];
+  ConvertInk(pConv->pCtx, pRgb, pConv->bBlackOnly, pConv->bDither, anInk);
+  MakeRecord(anInk, pConv->bDither, pRecord);
 }
 
 inline const int16_t* Lookup(SpanConverter* pConv, const uint8_t* pRgb, uint32_t dwKey) {
@@ -125,12 +140,11 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
   uint8_t* pFound = pConv->abFound;
   const int16_t(*const aSlot)[8] = pConv->aRecord;
   const uint32_t* const adwKey = pConv->adwKey;
-  // White paper comes in long runs: sixteen white pixels at a time take
-  // white's record (made first if its slot holds another colour).
+  // Sixteen pixels of one colour (white paper, flat fills) take that
+  // colour's record whole; the last such colour is kept at hand.
   const uint8_t abWhite[3] = {255, 255, 255};
-  const __m128i white = _mm_load_si128(
-      reinterpret_cast<const __m128i*>(Lookup(pConv, abWhite, kWhiteKey)));
-  const __m128i ones = _mm_set1_epi8(-1);
+  uint32_t dwRunKey = kWhiteKey;
+  __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, abWhite, kWhiteKey)));
   const __m128i found = _mm_set1_epi8(1);
   // One pixel: its slot's record, and whether the slot holds its colour.
   auto take = [&](uint32_t dwKey, int16_t* r, uint8_t* f) {
@@ -144,12 +158,22 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
   uint8_t* f = pFound;
   int32_t i = 0;
   for (; i + 16 <= nPixels; i += 16, p += 48, r += 128, f += 16) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(p);
-    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                      _mm_loadu_si128(v + 2));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
-      for (int32_t j = 0; j < 16; ++j)
-        _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), white);
+    // The block is of one colour when every byte equals the one three
+    // bytes on (bytes 0..44 against 3..47, all inside the block).
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3))),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 19)))),
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 29)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      const uint32_t dwKey = PixelKey(p);
+      if (dwKey != dwRunKey) {
+        dwRunKey = dwKey;
+        run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, p, dwKey)));
+      }
+      for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(f), found);
       continue;
     }

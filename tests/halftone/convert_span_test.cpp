@@ -1,0 +1,193 @@
+// The fast line routines' whole-span conversion against the pixel-by-pixel
+// conversion: every record of every line, on lines built to reach each of
+// its roads (runs of one colour in whole and broken blocks of sixteen,
+// colours that come back, more colours than the memory holds, line ends
+// inside a block, lines longer than one span), in every screening and
+// colour mode it serves.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/color/ink_curves.h"
+#include "filter/device/print_context.h"
+#include "filter/halftone/diffusion.h"
+#include "filter/halftone/line_common.h"
+#include "filter/halftone/line_convert.h"
+
+namespace {
+
+// A job with the built-in Natural tables behind tone tables that move
+// every sample, optionally with a white node that carries ink.
+struct SpanJob {
+  PrintContext* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
+  HalftoneState state{};
+  std::vector<uint8_t> aTone = std::vector<uint8_t>(kToneTableBytes, 0);
+  std::vector<int16_t> aCurves = std::vector<int16_t>(4 * 1024 * 2 + 256, 0);
+  std::vector<uint16_t> aLut;
+
+  SpanJob(const SpanJob&) = delete;
+  SpanJob& operator=(const SpanJob&) = delete;
+  ~SpanJob() { std::free(pCtx); }
+
+  SpanJob(bool bDither, int16_t nColorMode, int32_t nPlaneMode, bool bInkedWhite) {
+    PrintContext& ctx = *pCtx;
+    ctx.wPrintMode = nColorMode == 1 ? 0x5300 : 0x0300;
+    ctx.nColorMode = nColorMode;
+    ctx.nScreenMode = bDither ? 1 : 2;
+    ctx.bColorMatchOn = 1;
+    ctx.pHalftone = &state;
+    state.nPlaneMode = nPlaneMode;
+    for (int t = 0; t < kToneTableBytes; ++t) {
+      const int v = t & 255;
+      aTone[static_cast<size_t>(t)] = static_cast<uint8_t>(v < 245 ? v + (t >> 8) * 2 : v);
+    }
+    ctx.pToneTable = aTone.data();
+    ctx.pInkCurve = aCurves.data();
+    ctx.pInkCorrection = aCurves.data() + 4096;
+    ctx.pGrayCurve = aCurves.data() + 8192;
+    SetDefaultColorTables(pCtx, 1);
+    MakeInkCurves(pCtx);
+    if (bInkedWhite) {
+      aLut.assign(ctx.pColorLut, ctx.pColorLut + kLutValues);
+      const size_t nWhite = static_cast<size_t>(((16 * 17 + 16) * 17 + 16) * 4);
+      aLut[nWhite] = 40;
+      aLut[nWhite + 3] = 25;
+      ctx.pColorLut = aLut.data();
+    }
+  }
+};
+
+// What the line routines read of one pixel, made from the plain conversion.
+void ReferenceRecord(PrintContext* pCtx, const uint8_t* pRgb, bool bBlackOnly, bool bDither,
+                     int16_t* pRecord) {
+  int16_t anInk[4];
+  ConvertInk(pCtx, pRgb, bBlackOnly, bDither, anInk);
+  for (int p = 0; p < 4; ++p) {
+    const int16_t nWhite = !bDither && anInk[p] == 0 ? 1 : 0;
+    pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
+    pRecord[4 + p] =
+        bDither ? int16_t{0}
+                : static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
+  }
+}
+
+using Line = std::vector<uint8_t>;
+
+void Put(Line* pLine, uint8_t r, uint8_t g, uint8_t b, int nCount) {
+  for (int i = 0; i < nCount; ++i) pLine->insert(pLine->end(), {r, g, b});
+}
+
+// Lines that reach every road of the conversion.
+std::vector<std::pair<std::string, Line>> Lines() {
+  std::vector<std::pair<std::string, Line>> lines;
+  std::mt19937 rng(5);
+  auto random = [&](int nPixels, int nRange) {
+    Line l;
+    for (int i = 0; i < nPixels; ++i)
+      Put(&l, static_cast<uint8_t>(rng() % nRange), static_cast<uint8_t>(rng() % nRange),
+          static_cast<uint8_t>(255 - rng() % nRange), 1);
+    return l;
+  };
+  {
+    // Runs of every length around the block size, starting anywhere in a
+    // block, of colours that come back (white among them).
+    Line l;
+    const uint8_t aColour[4][3] = {{255, 255, 255}, {200, 40, 90}, {0, 0, 0}, {200, 40, 91}};
+    int k = 0;
+    for (int n : {16, 15, 17, 1, 31, 32, 33, 48, 3, 64, 16, 16, 5, 47, 16}) {
+      const uint8_t* c = aColour[k++ % 4];
+      Put(&l, c[0], c[1], c[2], n);
+    }
+    lines.emplace_back("runs", l);
+  }
+  {
+    // Blocks of one colour but for a single byte, at every byte of the
+    // block; between them whole blocks of the same colour.
+    Line l;
+    for (int nByte = 0; nByte < 48; ++nByte) {
+      Put(&l, 120, 130, 140, 16);
+      Line block;
+      Put(&block, 120, 130, 140, 16);
+      block[static_cast<size_t>(nByte)] = static_cast<uint8_t>(block[static_cast<size_t>(nByte)] + 1);
+      l.insert(l.end(), block.begin(), block.end());
+    }
+    lines.emplace_back("one byte off", l);
+  }
+  {
+    // Whole blocks whose colour changes from block to block and back.
+    Line l;
+    for (int i = 0; i < 40; ++i) Put(&l, static_cast<uint8_t>(i % 3 * 60), 90, static_cast<uint8_t>(i % 5 * 50), 16);
+    lines.emplace_back("block colours", l);
+  }
+  lines.emplace_back("many colours", random(70000, 256));
+  lines.emplace_back("few colours", random(4999, 3));
+  {
+    // Noise with runs of its own colours, ending inside a block.
+    Line l = random(203, 256);
+    Put(&l, l[0], l[1], l[2], 40);
+    Line t = random(77, 8);
+    l.insert(l.end(), t.begin(), t.end());
+    lines.emplace_back("noise and runs", l);
+  }
+  for (int n : {1, 2, 15, 17}) lines.emplace_back("short " + std::to_string(n), random(n, 256));
+  {
+    // Longer than one span: the conversion takes it in pieces.
+    Line l = random(kSpanMaxPixels + 37, 64);
+    Put(&l, 255, 255, 255, 21);
+    lines.emplace_back("longer than a span", l);
+  }
+  return lines;
+}
+
+TEST(ConvertSpan, EveryRecordAsThePixelConversionGivesIt) {
+  struct Mode {
+    const char* pszName;
+    bool bDither;
+    int16_t nColorMode;
+    int32_t nPlaneMode;
+    bool bInkedWhite;
+  };
+  const Mode kModes[] = {
+      {"diffusion", false, 2, kPlaneModeColor, false},
+      {"dither", true, 2, kPlaneModeColor, false},
+      {"diffusion, inked white", false, 2, kPlaneModeColor, true},
+      {"dither, inked white", true, 2, kPlaneModeColor, true},
+      {"monochrome through the colour tables", false, 1, kPlaneModeMonoColor, false},
+      {"monochrome dither, black only", true, 1, kPlaneModeBlackOnly, false},
+  };
+  const auto lines = Lines();
+  for (const Mode& mode : kModes) {
+    SpanJob job(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
+    SpanJob ref(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
+    const bool bBlackOnly = mode.nPlaneMode == kPlaneModeBlackOnly;
+    SpanConverter* pConv = SharedSpanConverter();
+    // Twice over, so the second round meets the colours the first left.
+    for (int nRound = 0; nRound < 2; ++nRound) {
+      for (const auto& [name, line] : lines) {
+        const int32_t nPixels = static_cast<int32_t>(line.size() / 3);
+        // One record of room after the line, which must stay as it is.
+        std::vector<int16_t> aGot(static_cast<size_t>(nPixels + 1) * 8 + 8, 0x5A5A);
+        int16_t* pGot = aGot.data() + (reinterpret_cast<uintptr_t>(aGot.data()) & 15 ? 4 : 0);
+        BeginSpanConversion(pConv, job.pCtx, bBlackOnly, mode.bDither);
+        ConvertSpan(pConv, line.data(), nPixels, pGot);
+        EndSpanConversion(pConv);
+        for (int32_t i = 0; i < nPixels; ++i) {
+          int16_t anWant[8];
+          ReferenceRecord(ref.pCtx, &line[static_cast<size_t>(i) * 3], bBlackOnly, mode.bDither,
+                          anWant);
+          ASSERT_EQ(std::memcmp(pGot + 8 * i, anWant, sizeof anWant), 0)
+              << mode.pszName << ", " << name << ", round " << nRound << ", pixel " << i;
+        }
+        for (int v = 0; v < 8; ++v)
+          ASSERT_EQ(pGot[8 * nPixels + v], 0x5A5A) << mode.pszName << ", " << name << ": past the line";
+      }
+    }
+  }
+}
+
+}  // namespace
