@@ -67,5 +67,18 @@ bool SetupInkConverter(InkConverter* pConv, const PrintContext* pCtx, bool bDith
   pConv->bMono = pCtx->nColorMode == 1;
   pConv->bNeutral = pCtx->nScreenMode == 1;
   pConv->bDither = bDither;
+  pConv->bInRange = false;
   return true;
+}
+
+bool InkTablesInRange(const PrintContext* pCtx) {
+  if (pCtx->pColorLut == nullptr || pCtx->pInkCurve == nullptr) return false;
+  uint16_t nMax = 0;
+  for (size_t i = 0; i < kLutValues; ++i) nMax = pCtx->pColorLut[i] > nMax ? pCtx->pColorLut[i] : nMax;
+  bool bInRange = nMax <= 1023;
+  for (size_t i = 0; i < 4 * 1024; ++i) {
+    const int16_t v = pCtx->pInkCurve[i];
+    bInRange = bInRange && v >= 0 && v <= 1023;
+  }
+  return bInRange;
 }

@@ -22,10 +22,19 @@ struct InkConverter {
   bool bMono;      // monochrome job through the colour tables
   bool bNeutral;   // dither screening: neutrals as equal amounts
   bool bDither;    // ApplyInkCurvesDither instead of ApplyInkCurves
+  bool bInRange;   // InkTablesInRange holds: the clamps can give nothing
 };
 
-// False when the context is not one the inlined form covers.
+// False when the context is not one the inlined form covers.  Leaves
+// bInRange false; a caller that has checked the tables may set it.
 bool SetupInkConverter(InkConverter* pConv, const PrintContext* pCtx, bool bDither);
+
+// Whether every lookup table value is at most 1023 and every output curve
+// value within 0..1023.  Then no interpolated ink exceeds 1023 (the weights
+// sum to the divisor), every ink after the curves and the limit lies in
+// 0..1023, and the conversion may leave out its clamps; only the corrected
+// inks of error diffusion still need theirs.
+bool InkTablesInRange(const PrintContext* pCtx);
 
 namespace convert_line {
 
@@ -53,12 +62,14 @@ inline int32_t ClampInk(int32_t n) { return n < 0 ? 0 : (n > 1023 ? 1023 : n); }
 }  // namespace convert_line
 
 // Ink amounts K, C, M, Y of one pixel; *pnDarkness gets the darkness the
-// conversion sets in the context.  kDither must be c.bDither: callers that
-// convert many pixels of one screening choose it once.
-template <bool kDither>
+// conversion sets in the context.  kDither and kInRange must be c.bDither
+// and c.bInRange: callers that convert many pixels choose them once.
+template <bool kDither, bool kInRange>
 [[gnu::always_inline]] inline void ConvertInkPixelAs(const InkConverter& c, const uint8_t* pRgb,
                                                      int16_t* pInk, int16_t* pnDarkness) {
   using namespace convert_line;
+  // The clamps of values the tables keep in range.
+  auto clamp = [](int32_t n) { return kInRange ? n : ClampInk(n); };
   int32_t r, g, b;
   if (c.bMono) {
     r = g = b = (pRgb[0] * 30 + pRgb[1] * 59 + pRgb[2] * 11) / 100;
@@ -111,10 +122,10 @@ template <bool kDither>
   uint32_t nC, nM, nY, nK, nBase = 0;
   const int16_t* pCurve = c.pCurve;
   if (kDither) {
-    nC = static_cast<uint32_t>(pCurve[ClampInk(static_cast<int32_t>(anIn[0]))]);
-    nM = static_cast<uint32_t>(pCurve[1024 + ClampInk(static_cast<int32_t>(anIn[1]))]);
-    nY = static_cast<uint32_t>(pCurve[2048 + ClampInk(static_cast<int32_t>(anIn[2]))]);
-    nK = static_cast<uint32_t>(pCurve[3072 + ClampInk(static_cast<int32_t>(anIn[3]))]);
+    nC = static_cast<uint32_t>(pCurve[clamp(static_cast<int32_t>(anIn[0]))]);
+    nM = static_cast<uint32_t>(pCurve[1024 + clamp(static_cast<int32_t>(anIn[1]))]);
+    nY = static_cast<uint32_t>(pCurve[2048 + clamp(static_cast<int32_t>(anIn[2]))]);
+    nK = static_cast<uint32_t>(pCurve[3072 + clamp(static_cast<int32_t>(anIn[3]))]);
     nC = nC > nK ? nC - nK : 0;
     nM = nM > nK ? nM - nK : 0;
     nY = nY > nK ? nY - nK : 0;
@@ -142,16 +153,23 @@ template <bool kDither>
       nY = (nY * u) >> 8;
     }
   }
-  pInk[0] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nK)));
-  pInk[1] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nC + nBase)));
-  pInk[2] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nM + nBase)));
-  pInk[3] = static_cast<int16_t>(ClampInk(static_cast<uint16_t>(nY + nBase)));
+  pInk[0] = static_cast<int16_t>(clamp(static_cast<uint16_t>(nK)));
+  pInk[1] = static_cast<int16_t>(clamp(static_cast<uint16_t>(nC + nBase)));
+  pInk[2] = static_cast<int16_t>(clamp(static_cast<uint16_t>(nM + nBase)));
+  pInk[3] = static_cast<int16_t>(clamp(static_cast<uint16_t>(nY + nBase)));
 }
 
 inline void ConvertInkPixel(const InkConverter& c, const uint8_t* pRgb, int16_t* pInk,
                             int16_t* pnDarkness) {
-  if (c.bDither)
-    ConvertInkPixelAs<true>(c, pRgb, pInk, pnDarkness);
-  else
-    ConvertInkPixelAs<false>(c, pRgb, pInk, pnDarkness);
+  if (c.bInRange) {
+    if (c.bDither)
+      ConvertInkPixelAs<true, true>(c, pRgb, pInk, pnDarkness);
+    else
+      ConvertInkPixelAs<false, true>(c, pRgb, pInk, pnDarkness);
+  } else {
+    if (c.bDither)
+      ConvertInkPixelAs<true, false>(c, pRgb, pInk, pnDarkness);
+    else
+      ConvertInkPixelAs<false, false>(c, pRgb, pInk, pnDarkness);
+  }
 }

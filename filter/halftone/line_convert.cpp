@@ -75,20 +75,28 @@ inline void MakeRecord(const int16_t* pInk, bool bDither, int16_t* pRecord) {
                   _mm_add_epi16(_mm_unpacklo_epi64(ink, floorv), _mm_unpacklo_epi64(white, white)));
 }
 
-template <bool kDither>
+template <bool kDither, bool kInRange>
 void ConvertInlined(const InkConverter& ink, const uint8_t* pRgb, int16_t* pRecord) {
   alignas(8) int16_t anInk[4];
   int16_t nDarkness;
-  ConvertInkPixelAs<kDither>(ink, pRgb, anInk, &nDarkness);
+  ConvertInkPixelAs<kDither, kInRange>(ink, pRgb, anInk, &nDarkness);
   MakeRecord(anInk, kDither, pRecord);
 }
 
 [[gnu::noinline]] void Convert(SpanConverter* pConv, const uint8_t* pRgb, int16_t* pRecord) {
   if (pConv->bInlined) {
-    if (pConv->bDither)
-      ConvertInlined<true>(pConv->ink, pRgb, pRecord);
-    else
-      ConvertInlined<false>(pConv->ink, pRgb, pRecord);
+    const InkConverter& ink = pConv->ink;
+    if (ink.bInRange) {
+      if (ink.bDither)
+        ConvertInlined<true, true>(ink, pRgb, pRecord);
+      else
+        ConvertInlined<false, true>(ink, pRgb, pRecord);
+    } else {
+      if (ink.bDither)
+        ConvertInlined<true, false>(ink, pRgb, pRecord);
+      else
+        ConvertInlined<false, false>(ink, pRgb, pRecord);
+    }
     return;
   }
   alignas(8) int16_t anInk[4];
@@ -115,11 +123,13 @@ SpanConverter* SharedSpanConverter() {
 void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither) {
   if (!SameTables(&pConv->tables, pCtx, bBlackOnly, bDither)) {
     for (uint32_t& dwKey : pConv->adwKey) dwKey = kSpanMemoEmpty;
+    pConv->bTablesInRange = InkTablesInRange(pCtx);
   }
   pConv->pCtx = pCtx;
   pConv->bBlackOnly = bBlackOnly;
   pConv->bDither = bDither;
   pConv->bInlined = !bBlackOnly && SetupInkConverter(&pConv->ink, pCtx, bDither);
+  pConv->ink.bInRange = pConv->bTablesInRange;
   pConv->bSeenInk = false;
   pConv->bWhiteKnown = false;
   pConv->nSavedDarkness = pCtx->nDarkness;

@@ -55,6 +55,7 @@ struct SpanConverter {
   PrintContext* pCtx;
   InkConverter ink;
   bool bInlined;        // ink set up for ConvertInkPixel
+  bool bTablesInRange;  // InkTablesInRange of the kept tables
   bool bBlackOnly;
   bool bDither;
   bool bSeenInk;        // a non-white pixel has been made in this call

@@ -216,9 +216,9 @@ TEST_F(Convert, MonochromeJobs) {
 // The line routines' inlined conversion gives what ConvertPixel and the ink
 // operations give, darkness included: colour and monochrome through the
 // colour tables, diffusion and dither, with a file-like table of 16-bit
-// values, signed corrections, adjusted tone tables and a tight ink limit.
+// values (clamps kept) and the built-in table (clamps left out), signed
+// corrections, adjusted tone tables and a tight ink limit.
 TEST_F(Convert, InlinedLineConversionMatchesPixelAndInkOperations) {
-  UseRandomLut(3);
   std::mt19937 rng(17);
   std::vector<uint16_t> set(CurveSet300, CurveSet300 + kCurveSetValues);
   for (size_t i = 1024; i < 2048; ++i) set[i] = static_cast<uint16_t>(static_cast<int16_t>(rng() % 20001) - 10000);
@@ -237,37 +237,55 @@ TEST_F(Convert, InlinedLineConversionMatchesPixelAndInkOperations) {
   };
   const Case cases[] = {{2, kPlaneModeColor, 2, 1440}, {2, kPlaneModeColor, 1, 900},
                         {1, kPlaneModeMonoColor, 2, 2384}, {1, kPlaneModeMonoColor, 1, 600}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "colour mode " << c.nColorMode << " screen " << int{c.nScreen});
-    job.pCtx->nColorMode = c.nColorMode;
-    job.pCtx->wPrintMode = c.nColorMode == 1 ? 0x5300 : 0x300;
-    job.pHalftone->nPlaneMode = c.nPlaneMode;
-    job.pCtx->nScreenMode = c.nScreen;
-    job.pCtx->nInkLimit = c.nLimit;
-    MakeInkCurves(job.pCtx);
-    const bool bDither = c.nScreen == 1;
-    InkConverter conv{};
-    ASSERT_TRUE(SetupInkConverter(&conv, job.pCtx, bDither));
-    for (int i = 0; i < 20000; ++i) {
-      uint8_t rgb[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-      if (i % 5 == 0) rgb[1] = rgb[2] = rgb[0];
-      if (i % 97 == 0) rgb[0] = rgb[1] = rgb[2] = (i % 2) ? 255 : 0;
-      CmykValue conv1{};
-      ConvertPixel(rgb, &conv1, job.pCtx);
-      CmykValue want{};
-      if (bDither) {
-        ApplyInkCurvesDither(&conv1, &want, job.pCtx);
-      } else {
-        ApplyInkCurves(&conv1, &want, job.pCtx);
+  for (const bool bFileLike : {true, false}) {
+    if (bFileLike) {
+      UseRandomLut(3);
+    } else {
+      job.pCtx->pColorLut = LutNatural;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "colour mode " << c.nColorMode << " screen " << int{c.nScreen}
+                                      << (bFileLike ? ", file-like table" : ", built-in table"));
+      job.pCtx->nColorMode = c.nColorMode;
+      job.pCtx->wPrintMode = c.nColorMode == 1 ? 0x5300 : 0x300;
+      job.pHalftone->nPlaneMode = c.nPlaneMode;
+      job.pCtx->nScreenMode = c.nScreen;
+      job.pCtx->nInkLimit = c.nLimit;
+      MakeInkCurves(job.pCtx);
+      const bool bDither = c.nScreen == 1;
+      InkConverter conv{};
+      ASSERT_TRUE(SetupInkConverter(&conv, job.pCtx, bDither));
+      conv.bInRange = InkTablesInRange(job.pCtx);
+      ASSERT_EQ(conv.bInRange, !bFileLike);
+      for (int i = 0; i < 20000; ++i) {
+        uint8_t rgb[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        if (i % 5 == 0) rgb[1] = rgb[2] = rgb[0];
+        if (i % 97 == 0) rgb[0] = rgb[1] = rgb[2] = (i % 2) ? 255 : 0;
+        CmykValue conv1{};
+        ConvertPixel(rgb, &conv1, job.pCtx);
+        CmykValue want{};
+        if (bDither) {
+          ApplyInkCurvesDither(&conv1, &want, job.pCtx);
+        } else {
+          ApplyInkCurves(&conv1, &want, job.pCtx);
+        }
+        int16_t anInk[4] = {};
+        int16_t nDarkness = -1;
+        ConvertInkPixel(conv, rgb, anInk, &nDarkness);
+        ASSERT_TRUE(anInk[0] == want.nK && anInk[1] == want.nC && anInk[2] == want.nM && anInk[3] == want.nY &&
+                    nDarkness == job.pCtx->nDarkness)
+            << int{rgb[0]} << "," << int{rgb[1]} << "," << int{rgb[2]};
       }
-      int16_t anInk[4] = {};
-      int16_t nDarkness = -1;
-      ConvertInkPixel(conv, rgb, anInk, &nDarkness);
-      ASSERT_TRUE(anInk[0] == want.nK && anInk[1] == want.nC && anInk[2] == want.nM && anInk[3] == want.nY &&
-                  nDarkness == job.pCtx->nDarkness)
-          << int{rgb[0]} << "," << int{rgb[1]} << "," << int{rgb[2]};
     }
   }
+  // A curve value outside 0..1023 keeps the clamps.
+  for (const int16_t nValue : {int16_t{1024}, int16_t{-1}}) {
+    const int16_t nKept = job.pCtx->pInkCurve[3000];
+    job.pCtx->pInkCurve[3000] = nValue;
+    EXPECT_FALSE(InkTablesInRange(job.pCtx)) << nValue;
+    job.pCtx->pInkCurve[3000] = nKept;
+  }
+  EXPECT_TRUE(InkTablesInRange(job.pCtx));
 }
 
 }  // namespace
