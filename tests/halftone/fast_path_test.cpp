@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge };
+enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters };
 
 const char* PageName(Page e) {
   switch (e) {
@@ -31,6 +31,7 @@ const char* PageName(Page e) {
     case Page::kRamps: return "ramps";
     case Page::kNoise: return "noise";
     case Page::kBlackEdge: return "black edge";
+    case Page::kLetters: return "letters";
   }
   return "?";
 }
@@ -80,6 +81,20 @@ void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
     case Page::kBlackEdge:  // white with full black at the last columns and first lines
       p[0] = p[1] = p[2] = (x >= w - 3 || y < 2) ? 0 : 255;
       return;
+    case Page::kLetters: {
+      // Lines of strokes with gaps of every width between them, whole white
+      // lines and a white margin: white runs long and short, starting and
+      // ending anywhere in an output byte.
+      const int nCell = x % 61;
+      const bool bRow = (y % 29) < 17 && x >= 23 && x < w - 19;
+      const bool bInk = bRow && (nCell < 3 + (y % 5) || (nCell >= 30 && nCell < 32 + (x / 61) % 4) ||
+                                 ((y % 29) == 8 && nCell < 45));
+      const uint8_t v = static_cast<uint8_t>(bInk ? 10 + (x / 61 % 3) * 60 : 255);
+      p[0] = v;
+      p[1] = bInk && (y % 3) == 0 ? 200 : v;
+      p[2] = v;
+      return;
+    }
   }
 }
 
@@ -292,6 +307,17 @@ TEST(FastLineRoutines, SameOnPartialSpansOddWidthsAndPaddedLines) {
       CompareBand(mode, Page::kText, s.nWidth, 21, s.nFirst, s.nCount, false, s.nPadding);
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+TEST(FastLineRoutines, SameOnLongWhiteRunsBetweenStrokes) {
+  // Pages of text are mostly white paper between strokes, taken by a loop
+  // of its own; runs of every length, on both sides of the serpentine.
+  for (const ModeCase& mode : kModes) {
+    CompareBand(mode, Page::kLetters, 700, 75, 0, 700, false, 0);
+    CompareBand(mode, Page::kLetters, 517, 40, 9, 490, false, 0);
+    CompareBand(mode, Page::kLetters, 333, 31, 3, 300, true, 0);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
