@@ -104,14 +104,44 @@ void ConvertInlined(const InkConverter& ink, const uint8_t* pRgb, int16_t* pReco
   MakeRecord(anInk, pConv->bDither, pRecord);
 }
 
+// A slot's key.  Under dither the records keep it in their upper half,
+// which the dither loop does not read, so a pixel's lookup reads one
+// cache line; under diffusion every value of a record is read and the
+// keys stand apart.
+template <bool kKeyInRecord>
+inline uint32_t SlotKey(const SpanConverter* pConv, uint32_t nSlot) {
+  if constexpr (!kKeyInRecord) return pConv->adwKey[nSlot];
+  uint32_t dwKey;
+  std::memcpy(&dwKey, pConv->aRecord[nSlot] + 4, sizeof dwKey);
+  return dwKey;
+}
+
+template <bool kKeyInRecord>
+inline void SetSlotKey(SpanConverter* pConv, uint32_t nSlot, uint32_t dwKey) {
+  if constexpr (kKeyInRecord)
+    std::memcpy(pConv->aRecord[nSlot] + 4, &dwKey, sizeof dwKey);
+  else
+    pConv->adwKey[nSlot] = dwKey;
+}
+
+template <bool kKeyInRecord>
 inline const int16_t* Lookup(SpanConverter* pConv, const uint8_t* pRgb, uint32_t dwKey) {
   const uint32_t nSlot = MemoSlot(dwKey);
-  if (pConv->adwKey[nSlot] != dwKey) {
-    pConv->adwKey[nSlot] = dwKey;
+  if (SlotKey<kKeyInRecord>(pConv, nSlot) != dwKey) {
     Convert(pConv, pRgb, pConv->aRecord[nSlot]);
+    SetSlotKey<kKeyInRecord>(pConv, nSlot, dwKey);
   }
   return pConv->aRecord[nSlot];
 }
+
+const int16_t* LookupWhite(SpanConverter* pConv) {
+  const uint8_t abWhite[3] = {255, 255, 255};
+  return pConv->bDither ? Lookup<true>(pConv, abWhite, kWhiteKey)
+                        : Lookup<false>(pConv, abWhite, kWhiteKey);
+}
+
+template <bool kKeyInRecord>
+void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord);
 
 }  // namespace
 
@@ -122,7 +152,10 @@ SpanConverter* SharedSpanConverter() {
 
 void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOnly, bool bDither) {
   if (!SameTables(&pConv->tables, pCtx, bBlackOnly, bDither)) {
-    for (uint32_t& dwKey : pConv->adwKey) dwKey = kSpanMemoEmpty;
+    for (uint32_t nSlot = 0; nSlot < kSpanMemoEntries; ++nSlot) {
+      SetSlotKey<false>(pConv, nSlot, kSpanMemoEmpty);
+      SetSlotKey<true>(pConv, nSlot, kSpanMemoEmpty);
+    }
     pConv->bTablesInRange = InkTablesInRange(pCtx);
   }
   pConv->pCtx = pCtx;
@@ -143,25 +176,33 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
     pRecord += 8 * static_cast<ptrdiff_t>(kSpanMaxPixels);
     nPixels -= kSpanMaxPixels;
   }
+  if (pConv->bDither)
+    ConvertSpanAs<true>(pConv, pRgb, nPixels, pRecord);
+  else
+    ConvertSpanAs<false>(pConv, pRgb, nPixels, pRecord);
+}
+
+namespace {
+
+template <bool kKeyInRecord>
+void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord) {
   // First every pixel takes what its slot holds, without a branch, and the
   // pixels whose slot holds another colour are listed; then those are
   // converted (a colour that comes twice is converted once, the second
   // finds the first's record).
   uint8_t* pFound = pConv->abFound;
   const int16_t(*const aSlot)[8] = pConv->aRecord;
-  const uint32_t* const adwKey = pConv->adwKey;
   // Sixteen pixels of one colour (white paper, flat fills) take that
   // colour's record whole; the last such colour is kept at hand.
-  const uint8_t abWhite[3] = {255, 255, 255};
   uint32_t dwRunKey = kWhiteKey;
-  __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, abWhite, kWhiteKey)));
+  __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(LookupWhite(pConv)));
   const __m128i found = _mm_set1_epi8(1);
   // One pixel: its slot's record, and whether the slot holds its colour.
   auto take = [&](uint32_t dwKey, int16_t* r, uint8_t* f) {
     const uint32_t nSlot = MemoSlot(dwKey);
     _mm_store_si128(reinterpret_cast<__m128i*>(r),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(aSlot[nSlot])));
-    *f = adwKey[nSlot] == dwKey ? 1 : 0;
+    *f = SlotKey<kKeyInRecord>(pConv, nSlot) == dwKey ? 1 : 0;
   };
   const uint8_t* p = pRgb;
   int16_t* r = pRecord;
@@ -181,7 +222,7 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
       const uint32_t dwKey = PixelKey(p);
       if (dwKey != dwRunKey) {
         dwRunKey = dwKey;
-        run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, p, dwKey)));
+        run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
       }
       for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(f), found);
@@ -220,9 +261,12 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
     const int32_t k = pMiss[n];
     const uint8_t* q = pRgb + 3 * static_cast<ptrdiff_t>(k);
     _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * k),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup(pConv, q, PixelKey(q)))));
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(
+                        Lookup<kKeyInRecord>(pConv, q, PixelKey(q)))));
   }
 }
+
+}  // namespace
 
 void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk) {
   for (int p = 0; p < 4; ++p) {
@@ -265,8 +309,7 @@ int32_t StartSpanLine(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels
   }
   if (nWhite == 0) return 0;
   if (!pConv->bWhiteKnown) {
-    const uint8_t abWhite[3] = {255, 255, 255};
-    RecordInk(pConv, Lookup(pConv, abWhite, kWhiteKey), pConv->anWhiteInk);
+    RecordInk(pConv, LookupWhite(pConv), pConv->anWhiteInk);
     pConv->bWhiteKnown = true;
   }
   const int16_t* w = pConv->anWhiteInk;

@@ -27,7 +27,7 @@ constexpr int32_t kSpanMaxPixels = 2 * kHalftonePlaneStride * 8;  // widest line
 // diffusion: the four inputs K, C, M, Y, each +1 on ink 0, then the four
 // floors of the error (ErrorFloorTable at the ink), +1 likewise, which
 // folds the white rule's step into the sums.  Dither: the four inks, then
-// zeros.
+// four values the dither loop does not read (the converter's own).
 constexpr int16_t kMarkedWhiteFloor = -319;  // ErrorFloorTable[0] + 1, only for ink 0
 
 // Everything a conversion reads besides the pixel.
@@ -48,7 +48,7 @@ struct SpanTables {
 
 struct SpanConverter {
   alignas(16) int16_t aRecord[kSpanMemoEntries][8];
-  uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty
+  uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty; in the records under dither
   SpanTables tables;                  // what the remembered records were made with
   int32_t anMiss[kSpanMaxPixels];     // pixels of a span not found
   uint8_t abFound[kSpanMaxPixels];

@@ -62,7 +62,8 @@ struct SpanJob {
   }
 };
 
-// What the line routines read of one pixel, made from the plain conversion.
+// What the line routines read of one pixel, made from the plain conversion:
+// all eight values under diffusion, the four inks under dither.
 void ReferenceRecord(PrintContext* pCtx, const uint8_t* pRgb, bool bBlackOnly, bool bDither,
                      int16_t* pRecord) {
   int16_t anInk[4];
@@ -70,9 +71,7 @@ void ReferenceRecord(PrintContext* pCtx, const uint8_t* pRgb, bool bBlackOnly, b
   for (int p = 0; p < 4; ++p) {
     const int16_t nWhite = !bDither && anInk[p] == 0 ? 1 : 0;
     pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
-    pRecord[4 + p] =
-        bDither ? int16_t{0}
-                : static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
+    pRecord[4 + p] = static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
   }
 }
 
@@ -180,7 +179,7 @@ TEST(ConvertSpan, EveryRecordAsThePixelConversionGivesIt) {
           int16_t anWant[8];
           ReferenceRecord(ref.pCtx, &line[static_cast<size_t>(i) * 3], bBlackOnly, mode.bDither,
                           anWant);
-          ASSERT_EQ(std::memcmp(pGot + 8 * i, anWant, sizeof anWant), 0)
+          ASSERT_EQ(std::memcmp(pGot + 8 * i, anWant, sizeof(int16_t) * (mode.bDither ? 4 : 8)), 0)
               << mode.pszName << ", " << name << ", round " << nRound << ", pixel " << i;
         }
         for (int v = 0; v < 8; ++v)
