@@ -241,7 +241,13 @@ int EncodeLine(PlaneBuffer* pBuffer, const uint8_t* pLine, int nLength, BandEmit
   const bool bInPlace = pBuffer->pWrite != nullptr && pBuffer->pEnd != nullptr &&
                         static_cast<size_t>(pBuffer->pEnd - pBuffer->pWrite) >= nWorst;
   uint8_t* const pRecord = bInPlace ? pBuffer->pWrite : pState->pCodeBuf;
+#ifdef QV_HALFTONE_REFERENCE
+  // The plain build codes byte by byte too, so whole streams of both builds
+  // check the fast coder.
+  const int nCoded = CompressLineReference(pRecord + 3, pSource, nLength);
+#else
   const int nCoded = CompressLine(pRecord + 3, pSource, nLength);
+#endif
   pRecord[0] = kRecordStart;
   pRecord[1] = static_cast<uint8_t>(nCoded & 0xFF);
   pRecord[2] = static_cast<uint8_t>((nCoded >> 8) & 0xFF);
