@@ -164,4 +164,28 @@ TEST(LineCodeFast, RecordsNearThePlaneBufferEnd) {
   std::free(pState);
 }
 
+// Mirroring sixteen bytes at a time gives the tables' bytes in reverse
+// order, at both dot depths and every length, with the line's first bytes
+// (its last ones mirrored) outside the whole blocks.
+TEST(LineCodeFast, MirrorMatchesTheTablesAtEveryLength) {
+  auto* pState = static_cast<BandEmitState*>(std::calloc(1, sizeof(BandEmitState)));
+  ASSERT_NE(pState, nullptr);
+  std::mt19937 rng(1200);
+  std::vector<int> lengths;
+  for (int n = 1; n <= 100; ++n) lengths.push_back(n);
+  lengths.push_back(kMaxLineBytes);
+  for (const uint16_t wMode : {uint16_t{0x0300}, uint16_t{0x2300}}) {
+    pState->wMode = wMode;
+    const auto& abTable = (wMode & 0x2000) ? DotPairReverse : BitReverse;
+    for (int n : lengths) {
+      const Bytes line = Random(rng, static_cast<size_t>(n), 20);
+      MirrorLine(pState, line.data(), n);
+      Bytes expected(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = abTable[line[static_cast<size_t>(n - 1 - i)]];
+      ASSERT_EQ(Bytes(pState->abMirror, pState->abMirror + n), expected) << "mode " << wMode << " length " << n;
+    }
+  }
+  std::free(pState);
+}
+
 }  // namespace
