@@ -12,6 +12,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fast=${BUILD_DIR:-$top/build-bench}
 plain=${PLAIN_BUILD_DIR:-$top/build-plain}
 work=${WORK_DIR:-$(mktemp -d /tmp/qvcompare.XXXXXX)}
+mkdir -p "$work"
 dpi=600
 [ "${1:-}" = --quick ] && dpi=300
 
