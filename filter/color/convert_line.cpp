@@ -74,7 +74,8 @@ bool SetupInkConverter(InkConverter* pConv, const PrintContext* pCtx, bool bDith
 bool InkTablesInRange(const PrintContext* pCtx) {
   if (pCtx->pColorLut == nullptr || pCtx->pInkCurve == nullptr) return false;
   uint16_t nMax = 0;
-  for (size_t i = 0; i < kLutValues; ++i) nMax = pCtx->pColorLut[i] > nMax ? pCtx->pColorLut[i] : nMax;
+  for (size_t i = 0; i < kLutValues; ++i)
+    nMax = pCtx->pColorLut[i] > nMax ? pCtx->pColorLut[i] : nMax;
   bool bInRange = nMax <= 1023;
   for (size_t i = 0; i < 4 * 1024; ++i) {
     const int16_t v = pCtx->pInkCurve[i];

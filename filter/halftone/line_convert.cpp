@@ -222,7 +222,8 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
       const uint32_t dwKey = PixelKey(p);
       if (dwKey != dwRunKey) {
         dwRunKey = dwKey;
-        run = _mm_load_si128(reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
+        run = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
       }
       for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(f), found);
