@@ -28,10 +28,13 @@
 // other than the built-in ones, unusual thresholds) take the plain routine.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "filter/halftone/diffusion.h"
+#include "filter/halftone/diffusion_lanes.h"
+#include "filter/halftone/diffusion_lanes_loop.h"
 #include "filter/halftone/line_common.h"
 #include "filter/halftone/line_convert.h"
 
@@ -39,7 +42,6 @@ namespace {
 
 // Widest line the built-in modes make: 3088 bytes of 2-bit dots.
 constexpr int32_t kMaxDots = 2 * kHalftonePlaneStride * 4;
-constexpr int16_t kWhiteFloorMarked = kMarkedWhiteFloor;
 // White runs are found sixteen pixels at a time; two runs have at least one
 // block between them.
 constexpr int32_t kWhiteBlock = 16;
@@ -59,20 +61,11 @@ struct FastWork {
   alignas(16) int16_t aModRoom[1024 + (kMaxDots + 2) * 4];  // whole blocks of eight
   alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
   int32_t aRun[2 * kMaxRuns];  // white runs of the line: first pixel, end
+  uint32_t aGroup[kMaxDots / 4 + 2];  // the line's output bytes (LineOut)
 };
 FastWork g_work;
 
-// Noise walk helpers, built once from NoiseTable.
-struct NoiseWalk {
-  int16_t aQuarter[1024 + 4];  // NoiseTable / 4 (toward zero), wrapped by four
-  int16_t aFlagPos[1024];      // positions whose value triggers modulation
-  int32_t nFlags;
-  int16_t aFirstFlag[1025];    // index in aFlagPos of the first flag at or after a position
-                               // (also the number of flags before it)
-  int16_t aMod1[2][2048];      // m - 1 read at a modulation position (bound 1023,
-                               // 1535), the table twice over
-  bool abFlag[1024];
-};
+using namespace diffusion_lanes;
 
 NoiseWalk MakeNoiseWalk() {
   NoiseWalk n{};
@@ -96,6 +89,7 @@ NoiseWalk MakeNoiseWalk() {
       if (m <= 1) m = 2;
       if (m > anBound[b]) m = anBound[b];
       n.aMod1[b][i] = n.aMod1[b][i + 1024] = static_cast<int16_t>(m - 1);
+      n.anMaxMod1[b] = std::max(n.anMaxMod1[b], static_cast<int16_t>(m - 1));
     }
   }
   return n;
@@ -105,63 +99,6 @@ const NoiseWalk& Walk() {
   static const NoiseWalk walk = MakeNoiseWalk();
   return walk;
 }
-
-// Modulation positions taken by nCount plane-dots from noise position nPos2
-// (0..1023).
-inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
-  const int32_t nEnd = nPos2 + nCount;
-  return static_cast<uint32_t>(n.nFlags * (nEnd >> 10) + n.aFirstFlag[nEnd & 1023] -
-                               n.aFirstFlag[nPos2]);
-}
-
-// Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
-// the modulation position nPos1, rounded up to whole blocks of eight.
-// pMod has 1024 entries of room before it (a pass of the table starts up
-// to 1023 plane-dots before the first).
-void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
-                      uint32_t nPos1, int16_t* pMod) {
-  const __m128i one = _mm_set1_epi16(1);  // m = 2
-  for (int32_t k = 0; k < nCount; k += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + k), one);
-  if (n.nFlags == 0) return;
-  nPos1 &= 1023;
-  const int16_t* pMod1 = n.aMod1[nBound];
-  const int16_t* pFlagPos = n.aFlagPos;
-  int32_t i = n.aFirstFlag[nPos2];
-  int32_t nBase = -nPos2;
-  // One pass of the table at a time; the modulation values are read in a
-  // run from the doubled table, so no position needs reducing.
-  while (nBase < nCount) {
-    const int32_t nLeft = nCount - nBase;
-    int32_t nEnd = nLeft < 1024 ? n.aFirstFlag[nLeft] : n.nFlags;
-    if (nEnd < i) nEnd = i;
-    // The pass's values in order from pRun, placed at pOut[pPos[g]].
-    const int16_t* pPos = pFlagPos + i;
-    const int16_t* pRun = pMod1 + nPos1;
-    int16_t* pOut = pMod + nBase;
-    const int32_t nRun = nEnd - i;
-    int32_t g = 0;
-    for (; g + 4 <= nRun; g += 4) {
-      pOut[pPos[g]] = pRun[g];
-      pOut[pPos[g + 1]] = pRun[g + 1];
-      pOut[pPos[g + 2]] = pRun[g + 2];
-      pOut[pPos[g + 3]] = pRun[g + 3];
-    }
-    for (; g < nRun; ++g) pOut[pPos[g]] = pRun[g];
-    nPos1 = (nPos1 + static_cast<uint32_t>(nEnd - i)) & 1023;
-    i = 0;
-    nBase += 1024;
-  }
-}
-
-// Constant lanes of the plane records.
-struct PlaneLanes {
-  __m128i t1, t1xw;  // small-dot threshold; XOR with the white threshold
-  __m128i t2, t3;
-  __m128i v1, v1xw;  // small-dot value; XOR with the white drain
-  __m128i d21, d32;  // value steps between the dot sizes
-  __m128i whiteLimit;  // white threshold + 320 (lanes 4 to 7: never reached)
-};
 
 inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
   return _mm_setr_epi16(s->aPlane[0].*pField, s->aPlane[1].*pField, s->aPlane[2].*pField,
@@ -182,9 +119,36 @@ bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   return true;
 }
 
-// The white loop compares a dot's sum, offset so that the floor falls at 0,
-// with the white threshold as one unsigned range; it needs the threshold
-// above the floor.
+// Largest error the loops may meet (sums of eight of them stay inside 16
+// bits, so the sums need no wrap-around and may be taken apart).
+constexpr int32_t kErrorLimit = 4095;
+
+// Whether every error a dot can leave stays within kErrorLimit, given that
+// those it reads do; nM1: the largest m - 1 of the noise walk.  The floor
+// keeps undrained errors at or above -1023 + the lowest quarter noise; a
+// drained error is at least its threshold + 2 less its value.  An undrained
+// error is below the next threshold + m; the largest dot (value at least
+// the largest input) and the white drain (at least 1) leave no more than
+// the errors read.
+bool ErrorsStayInRange(const HalftoneState* s, bool bLevels, int32_t nM1) {
+  for (const HalftonePlane& p : s->aPlane) {
+    const int32_t anT[3] = {p.nThresh1, p.nThresh2, p.nThresh3};
+    const int32_t anV[3] = {p.nValue1, p.nValue2, p.nValue3};
+    const int nLevels = bLevels ? 3 : 1;
+    if (anV[nLevels - 1] < 1023 || p.nValueWhite < 1) return false;
+    int32_t nLow = -1023 - 64;
+    int32_t nHigh = std::max<int32_t>(p.nThresh1, p.nThreshWhite) + nM1;
+    nLow = std::min(nLow, p.nThreshWhite + 2 - p.nValueWhite);
+    for (int j = 0; j < nLevels; ++j) {
+      nLow = std::min(nLow, anT[j] + 2 - anV[j]);
+      if (j + 1 < nLevels) nHigh = std::max(nHigh, anT[j + 1] + nM1 - anV[j]);
+    }
+    if (nLow < -kErrorLimit || nHigh > kErrorLimit) return false;
+  }
+  return true;
+}
+
+// The white loop's check needs the white threshold above the floor.
 bool WhiteRunsFit(const HalftoneState* s) {
   for (const HalftonePlane& p : s->aPlane)
     if (p.nThreshWhite < -320) return false;
@@ -209,15 +173,9 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.v1xw = _mm_xor_si128(l.v1, Lanes(s, &HalftonePlane::nValueWhite));
   l.d21 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue2), l.v1);
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
-  l.whiteLimit = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite),
-                               _mm_setr_epi16(320, 320, 320, 320, -1, -1, -1, -1));
+  l.whiteHigh = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite), _mm_set1_epi16(1));
   return l;
 }
-
-inline __m128i Load4(const int16_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
 // Sum of the two lines above for every dot: e(x-1, prev) + e(x+1, prev) +
 // 2 e(x, prev) + e(x, prev2); the same for both directions.
@@ -236,8 +194,10 @@ void SumAbove(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_
 // Working rows from the plane rows: apWork[s][4j + p] = apRow[p][3j + s]
 // for the dots j < nCount (apRow already at the first dot).  Eight dots at a
 // time: the four planes are interleaved entry by entry, then every third
-// pair of entries is one sub-row's pair of dots.
-void CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const apWork[3]) {
+// pair of entries is one sub-row's pair of dots.  Returns whether every
+// value copied lies within kErrorLimit.
+bool CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const apWork[3]) {
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
   int32_t j = 0;
   for (; j + 8 <= nCount; j += 8) {
     __m128i e[12];  // e[i]: entries 2i and 2i + 1 of the block, four planes each
@@ -247,6 +207,8 @@ void CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const ap
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(apRow[1] + o));
       const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(apRow[2] + o));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(apRow[3] + o));
+      lo = _mm_min_epi16(lo, _mm_min_epi16(_mm_min_epi16(k, c), _mm_min_epi16(m, y)));
+      hi = _mm_max_epi16(hi, _mm_max_epi16(_mm_max_epi16(k, c), _mm_max_epi16(m, y)));
       const __m128i kc0 = _mm_unpacklo_epi16(k, c), kc1 = _mm_unpackhi_epi16(k, c);
       const __m128i my0 = _mm_unpacklo_epi16(m, y), my1 = _mm_unpackhi_epi16(m, y);
       e[4 * q] = _mm_unpacklo_epi32(kc0, my0);
@@ -264,9 +226,18 @@ void CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const ap
       _mm_store_pd(reinterpret_cast<double*>(apWork[2] + o), _mm_shuffle_pd(b, c, 2));
     }
   }
+  bool bFit = true;
   for (; j < nCount; ++j)
     for (int s = 0; s < 3; ++s)
-      for (int p = 0; p < 4; ++p) apWork[s][4 * j + p] = apRow[p][3 * j + s];
+      for (int p = 0; p < 4; ++p) {
+        const int16_t v = apRow[p][3 * j + s];
+        apWork[s][4 * j + p] = v;
+        bFit = bFit && v >= -kErrorLimit && v <= kErrorLimit;
+      }
+  const __m128i limit = _mm_set1_epi16(kErrorLimit);
+  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(hi, limit),
+                                   _mm_cmpgt_epi16(_mm_sub_epi16(_mm_setzero_si128(), limit), lo));
+  return bFit && _mm_movemask_epi8(out) == 0;
 }
 
 // The reverse of CopyRowsIn, for the dots j < nCount (apWork at an even dot).
@@ -336,283 +307,52 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
   return nRuns;
 }
 
-// Output of one line: where it goes and what has been written.
-struct LineOut {
-  uint8_t* pLine;
-  int32_t nStride;
-  int nResult;           // the call's result so far
-  uint32_t dwLastBytes;  // K, C, M, Y bytes last written
-};
-
-inline void PutLaneBytes(LineOut& out, int32_t nByte, __m128i acc) {
-  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(acc, acc)));
-  uint8_t* p = out.pLine + nByte;
-  p[0] = static_cast<uint8_t>(v >> 8);                   // C
-  p[out.nStride] = static_cast<uint8_t>(v >> 16);        // M
-  p[2 * out.nStride] = static_cast<uint8_t>(v >> 24);    // Y
-  p[3 * out.nStride] = static_cast<uint8_t>(v);          // K
-  out.dwLastBytes = v;
-  if (out.nResult == 0) {
-    const uint32_t b = v | v >> 16;
-    out.nResult = static_cast<int>((b | b >> 8) & 0xFF);
+// Bytes [nFirst, nEnd) of a line's groups into the plane line pLine: C at
+// the byte's offset, M one stride on, Y two, K three.  Sixteen groups at a
+// time, turned from group-major to plane-major in registers.  Returns
+// whether any byte has a dot.
+bool PutLine(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd, uint8_t* pLine,
+             int32_t nStride) {
+  uint8_t* const apPlane[4] = {pLine + 3 * static_cast<ptrdiff_t>(nStride), pLine,
+                               pLine + nStride, pLine + 2 * static_cast<ptrdiff_t>(nStride)};
+  int32_t b = nFirst;
+  __m128i any = _mm_setzero_si128();
+  for (; b + 16 <= nEnd; b += 16) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(pGroups + b);
+    const __m128i r0 = _mm_loadu_si128(q), r1 = _mm_loadu_si128(q + 1);
+    const __m128i r2 = _mm_loadu_si128(q + 2), r3 = _mm_loadu_si128(q + 3);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3)));
+    const __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpackhi_epi8(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi8(r2, r3), t3 = _mm_unpackhi_epi8(r2, r3);
+    const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi8(t2, t3), u3 = _mm_unpackhi_epi8(t2, t3);
+    const __m128i v0 = _mm_unpacklo_epi8(u0, u1), v1 = _mm_unpackhi_epi8(u0, u1);  // K C, M Y
+    const __m128i v2 = _mm_unpacklo_epi8(u2, u3), v3 = _mm_unpackhi_epi8(u2, u3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(apPlane[0] + b), _mm_unpacklo_epi64(v0, v2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(apPlane[1] + b), _mm_unpackhi_epi64(v0, v2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(apPlane[2] + b), _mm_unpacklo_epi64(v1, v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(apPlane[3] + b), _mm_unpackhi_epi64(v1, v3));
   }
+  uint32_t dwAny = 0;
+  for (; b < nEnd; ++b) {
+    dwAny |= pGroups[b];
+    for (int p = 0; p < 4; ++p) apPlane[p][b] = static_cast<uint8_t>(pGroups[b] >> (8 * p));
+  }
+  return dwAny != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
-// What one line's walk carries from dot to dot.
-struct LaneCarry {
-  __m128i c1, c2;   // errors of the last dot made and of the one before
-  __m128i acc;      // dots of the output byte being made
-  int32_t nCount;   // dot positions of that byte counted
-  int32_t nByte;    // its offset in the plane line
-};
-
-// One output line: the working row of the line (dot 0 at entry 8, after two
-// dots of margin), the sums from above, the records and the modulation
-// (laid out where it is needed).
-struct LineArgs {
-  int16_t* pCur;
-  const int16_t* pAbove;
-  const int16_t* pInput;
-  int16_t* pMod;
-  const NoiseWalk* pWalk;
-  int nBound;
-  int32_t nDots;
-  int32_t nPos2;      // noise position of the line's first plane-dot (0..1023)
-  uint32_t nPos1;     // modulation position there
-  int32_t nFirstDot;  // dot of the plane line where the span starts
-  PlaneLanes l;
-};
-
-// The modulation of dots [k0, k1) of the line.
-inline void LayOutDots(const LineArgs& a, int32_t k0, int32_t k1) {
-  const NoiseWalk& n = *a.pWalk;
-  LayOutModulation(n, a.nBound, (a.nPos2 + 4 * k0) & 1023, 4 * (k1 - k0),
-                   a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k0), a.pMod + 4 * k0);
-}
-
-// One dot of any record, k-th of the line in the order dots are made.
-// kExact applies the floor; otherwise the lowest distance to the floor is
-// kept in mn, and the caller makes the dots again with kExact when it went
-// below zero.
-template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
-[[gnu::always_inline]] inline void MakeDot(const LineArgs& a, int32_t k, __m128i& c1, __m128i& c2,
-                                           __m128i& acc, __m128i& mn) {
-  constexpr int kBits = kLevels ? 2 : 1;
-  const PlaneLanes& l = a.l;
-  const int32_t u = kForward ? k : a.nDots - 1 - k;
-  const int16_t* pRecord = a.pInput + 8 * u;
-  const __m128i io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
-  const __m128i fl = Load4(pRecord + 4);
-  const __m128i t = _mm_add_epi16(Load4(a.pAbove + 4 * u), c2);
-  const __m128i s = _mm_add_epi16(_mm_add_epi16(t, c1), c1);
-  __m128i w = _mm_add_epi16(_mm_srai_epi16(s, 3), io);
-  if (kExact) {
-    // Below the floor: the floor plus a quarter of the dot's noise.
-    const __m128i below = _mm_cmpgt_epi16(fl, w);
-    const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * k) & 1023));
-    w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(fl, q)), _mm_andnot_si128(below, w));
-  } else {
-    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, fl));
-  }
-  // w >= threshold + m is w - (m - 1) > threshold.
-  const __m128i z = _mm_cmpeq_epi16(fl, _mm_set1_epi16(kWhiteFloorMarked));
-  const __m128i wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
-  const __m128i t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
-  const __m128i ge1 = _mm_cmpgt_epi16(wm, t1);
-  const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
-  __m128i drain = _mm_and_si128(ge1, v1);
-  __m128i dotNeg;
-  if (kLevels) {
-    // The dot sizes are nested, so the dot is the sum of the three masks
-    // and the drained value their masked sum; white lanes take neither.
-    const __m128i ge2 = _mm_cmpgt_epi16(wm, l.t2);
-    const __m128i ge3 = _mm_cmpgt_epi16(wm, l.t3);
-    const __m128i d23 = _mm_add_epi16(_mm_and_si128(ge2, l.d21), _mm_and_si128(ge3, l.d32));
-    drain = _mm_add_epi16(drain, _mm_andnot_si128(z, d23));
-    dotNeg = _mm_andnot_si128(z, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
-  } else {
-    dotNeg = _mm_andnot_si128(z, ge1);
-  }
-  const __m128i wn = _mm_sub_epi16(w, drain);
-  Store4(a.pCur + 4 * (u + 2), wn);
-  c2 = c1;
-  c1 = wn;
-  if (kForward)
-    acc = _mm_sub_epi16(_mm_slli_epi16(acc, kBits), dotNeg);
-  else
-    acc = _mm_sub_epi16(_mm_srli_epi16(acc, kBits), _mm_slli_epi16(dotNeg, 8 - kBits));
-}
-
-// Dots [k, kEnd) of any records, a byte at a time.
-template <bool kForward, bool kLevels, bool kSameWhite>
-[[gnu::always_inline]] inline void MakeDots(const LineArgs& a, int32_t k, int32_t kEnd,
-                                            LaneCarry& st, LineOut& out) {
-  constexpr int32_t kPerByte = kLevels ? 4 : 8;
-  const __m128i zero = _mm_setzero_si128();
-  if (k < kEnd) LayOutDots(a, k, kEnd);
-  while (k < kEnd) {
-    int32_t n = kPerByte - st.nCount;
-    if (n > kEnd - k) n = kEnd - k;
-    const __m128i c1 = st.c1, c2 = st.c2, acc = st.acc;
-    __m128i mn = zero;
-    if (n == kPerByte) {
-#pragma GCC unroll 8
-      for (int32_t i = 0; i < kPerByte; ++i)
-        MakeDot<kForward, kLevels, kSameWhite, false>(a, k + i, st.c1, st.c2, st.acc, mn);
-    } else {
-      for (int32_t i = 0; i < n; ++i)
-        MakeDot<kForward, kLevels, kSameWhite, false>(a, k + i, st.c1, st.c2, st.acc, mn);
-    }
-    if ((_mm_movemask_epi8(_mm_cmpgt_epi16(zero, mn)) & 0xFF) != 0) {
-      st.c1 = c1;
-      st.c2 = c2;
-      st.acc = acc;
-      for (int32_t i = 0; i < n; ++i)
-        MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, st.c1, st.c2, st.acc, mn);
-    }
-    k += n;
-    st.nCount += n;
-    if (st.nCount == kPerByte) {
-      PutLaneBytes(out, st.nByte, st.acc);
-      st.nByte += kForward ? 1 : -1;
-      st.nCount = 0;
-      st.acc = zero;
+// The call's result after a line whose groups are [nFirst, nEnd): while it
+// is 0, the OR of the four bytes of the first group made that has a dot.
+int LineResult(int nResult, const uint32_t* pGroups, int32_t nFirst, int32_t nEnd, bool bForward) {
+  if (nResult != 0) return nResult;
+  for (int32_t i = 0; i < nEnd - nFirst; ++i) {
+    const uint32_t v = pGroups[bForward ? nFirst + i : nEnd - 1 - i];
+    if (v != 0) {
+      const uint32_t b = v | v >> 16;
+      return static_cast<int>((b | b >> 8) & 0xFF);
     }
   }
-}
-
-// Dots [k, kEnd) of white paper (every record inkless).  With no floor and
-// no drain a dot's error is e = (s >> 3) + 1 of its sum s, so the next sum
-// is its share from above plus e(x-2) + 2 (s >> 3) + 2; the loop carries
-// v = s + 2560, with p = v >> 3 = (s >> 3) + 320, and one unsigned
-// comparison of p with the white threshold + 320 finds both: below 0 is
-// under the floor, above it a drain may be due (m - 1 is at least 1).
-// Eight dots whose comparisons all pass are exact without the modulation;
-// the others are made again dot by dot with it.
-template <bool kForward, bool kLevels, bool kSameWhite>
-[[gnu::always_inline]] inline void MakeWhiteDots(const LineArgs& a, int32_t k, int32_t kEnd,
-                                                 LaneCarry& st) {
-  constexpr ptrdiff_t kStep = kForward ? 4 : -4;
-  const PlaneLanes& l = a.l;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i k2560 = _mm_set1_epi16(2560);
-  const __m128i k1603 = _mm_set1_epi16(1603);  // 2 + 2560 - 2 x 320 - 319
-  const __m128i k319 = _mm_set1_epi16(319);
-  __m128i c1 = st.c1, c2 = st.c2;
-  __m128i none = zero, mn = zero;
-  for (; kEnd - k >= 8; k += 8) {
-    const int32_t u = kForward ? k : a.nDots - 1 - k;
-    const int16_t* pA = a.pAbove + 4 * u;
-    int16_t* pC = a.pCur + 4 * (u + 2);
-    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA), c2), _mm_add_epi16(c1, c1)),
-                              k2560);
-    __m128i pPrev = _mm_add_epi16(c1, k319);
-    __m128i out = zero;
-    __m128i e1 = c1, e2 = c2;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-      const __m128i p = _mm_srai_epi16(v, 3);
-      out = _mm_or_si128(out, _mm_subs_epu16(p, l.whiteLimit));
-      const __m128i e = _mm_sub_epi16(p, k319);
-      Store4(pC + kStep * i, e);
-      if (i < 7) {
-        const __m128i t = _mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * (i + 1)), pPrev), k1603);
-        v = _mm_add_epi16(t, _mm_add_epi16(p, p));
-      }
-      pPrev = p;
-      e2 = e1;
-      e1 = e;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(out, zero)) != 0xFFFF) {
-      LayOutDots(a, k, k + 8);
-      for (int32_t i = 0; i < 8; ++i)
-        MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, c1, c2, none, mn);
-    } else {
-      c1 = e1;
-      c2 = e2;
-    }
-  }
-  if (k < kEnd) LayOutDots(a, k, kEnd);
-  for (; k < kEnd; ++k) MakeDot<kForward, kLevels, kSameWhite, true>(a, k, c1, c2, none, mn);
-  st.c1 = c1;
-  st.c2 = c2;
-}
-
-// The output of n white dots: they end the byte being made, fill whole
-// zero bytes and start the next.
-template <bool kForward, bool kLevels>
-[[gnu::always_inline]] inline void PutWhiteDots(int32_t n, LaneCarry& st, LineOut& out) {
-  constexpr int32_t kBits = kLevels ? 2 : 1, kPerByte = kLevels ? 4 : 8;
-  if (st.nCount + n < kPerByte) {
-    const __m128i sh = _mm_cvtsi32_si128(kBits * n);
-    st.acc = kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh);
-    st.nCount += n;
-    return;
-  }
-  if (st.nCount > 0) {
-    const int32_t nFill = kPerByte - st.nCount;
-    const __m128i sh = _mm_cvtsi32_si128(kBits * nFill);
-    PutLaneBytes(out, st.nByte, kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh));
-    st.nByte += kForward ? 1 : -1;
-    n -= nFill;
-  }
-  const int32_t nZero = n / kPerByte;
-  if (nZero > 0) {
-    const int32_t nFirst = kForward ? st.nByte : st.nByte - nZero + 1;
-    for (int p = 0; p < 4; ++p)
-      std::memset(out.pLine + static_cast<ptrdiff_t>(p) * out.nStride + nFirst, 0,
-                  static_cast<size_t>(nZero));
-    st.nByte += kForward ? nZero : -nZero;
-    out.dwLastBytes = 0;
-  }
-  st.nCount = n % kPerByte;
-  st.acc = _mm_setzero_si128();
-}
-
-// One output line of a.nDots dots; runs: the line's white runs in pixels
-// (nRepeat dots each), left to right.  Returns the errors of the last dot.
-template <bool kForward, bool kLevels, bool kSameWhite>
-__m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, int32_t nRepeat,
-                     LineOut& outLine) {
-  // Local copies, so that the stores of errors and bytes (which may alias
-  // any memory) leave the pointers, lanes and counts in registers.
-  const LineArgs a = args;
-  LineOut out = outLine;
-  constexpr int32_t kBits = kLevels ? 2 : 1, kPerByte = kLevels ? 4 : 8;
-  const int32_t nLast = a.nFirstDot + a.nDots - 1;
-  LaneCarry st;
-  st.nByte = kForward ? a.nFirstDot / kPerByte : nLast / kPerByte;
-  st.nCount = kForward ? a.nFirstDot % kPerByte : kPerByte - 1 - nLast % kPerByte;
-  st.acc = _mm_setzero_si128();
-  // The two dots made before the first one (old values of the current row).
-  st.c1 = Load4(a.pCur + 4 * (kForward ? 1 : a.nDots + 2));
-  st.c2 = Load4(a.pCur + 4 * (kForward ? 0 : a.nDots + 3));
-  int32_t k = 0;
-  for (int32_t r = 0; r < nRuns; ++r) {
-    const int32_t* pRun = pRuns + 2 * (kForward ? r : nRuns - 1 - r);
-    const int32_t k0 = kForward ? pRun[0] * nRepeat : a.nDots - pRun[1] * nRepeat;
-    const int32_t k1 = kForward ? pRun[1] * nRepeat : a.nDots - pRun[0] * nRepeat;
-    MakeDots<kForward, kLevels, kSameWhite>(a, k, k0, st, out);
-    MakeWhiteDots<kForward, kLevels, kSameWhite>(a, k0, k1, st);
-    PutWhiteDots<kForward, kLevels>(k1 - k0, st, out);
-    k = k1;
-  }
-  MakeDots<kForward, kLevels, kSameWhite>(a, k, a.nDots, st, out);
-  if (st.nCount > 0) {
-    const __m128i sh = _mm_cvtsi32_si128(kBits * (kPerByte - st.nCount));
-    __m128i acc = kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh);
-    acc = _mm_and_si128(acc, _mm_set1_epi16(0xFF));
-    PutLaneBytes(out, st.nByte, acc);
-  }
-  outLine = out;
-  return st.c1;
-}
-
-using LanesFn = __m128i (*)(const LineArgs&, const int32_t*, int32_t, int32_t, LineOut&);
-
-template <bool kForward, bool kLevels>
-LanesFn PickLanes(bool bSameWhite) {
-  return bSameWhite ? DiffuseLanes<kForward, kLevels, true> : DiffuseLanes<kForward, kLevels, false>;
+  return 0;
 }
 
 // Sub-row of the current line, the previous line and the one before, by
@@ -648,7 +388,9 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   // level routines, 1 for the binary one); the lanes do so by the line's.
   const int32_t nBits = pCtx->nBitsPerDot, nPerByte = pCtx->nDotsPerByte;
   if (bLevels ? (nBits != 2 || nPerByte != 4) : (nBits != 1 || nPerByte != 8)) return 0;
-  if (!ThresholdsFit(pState, bLevels)) return 0;
+  const NoiseWalk& walk = Walk();
+  if (!ThresholdsFit(pState, bLevels) || !ErrorsStayInRange(pState, bLevels, walk.anMaxMod1[nBound]))
+    return 0;
   const int nOutPer = bDouble ? 2 : 1;
   LineSpan span;
   if (!ClampLineSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, nOutPer,
@@ -661,24 +403,26 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   const int32_t x0 = span.nFirstColumn * t;
   const int32_t nDots = span.nColumns * t;
   if (nDots > kMaxDots) return 0;
-  *pbDone = true;
 
   FastWork& work = g_work;
   const PlaneLanes lanes = MakeLanes(pState);
   const bool bWhiteRuns = WhiteRunsFit(pState);
-  const NoiseWalk& walk = Walk();
-  const LanesFn pfnForward = bLevels ? PickLanes<true, true>(WhiteSharesThreshold(pState))
-                                     : PickLanes<true, false>(WhiteSharesThreshold(pState));
-  const LanesFn pfnBackward = bLevels ? PickLanes<false, true>(WhiteSharesThreshold(pState))
-                                      : PickLanes<false, false>(WhiteSharesThreshold(pState));
+  const bool bSameWhite = WhiteSharesThreshold(pState);
+  const bool bAvx2 = Avx2LanesInUse();
+  const LanesFn pfnForward = bAvx2 ? PickLanesAvx2(true, bLevels, bSameWhite)
+                                   : PickLanesSse2(true, bLevels, bSameWhite);
+  const LanesFn pfnBackward = bAvx2 ? PickLanesAvx2(false, bLevels, bSameWhite)
+                                    : PickLanesSse2(false, bLevels, bSameWhite);
 
-  // Working copy of the rows from dot x0 - 2 to x0 + nDots + 1.
+  // Working copy of the rows from dot x0 - 2 to x0 + nDots + 1 (rows that
+  // hold errors no dot of these thresholds leaves take the plain routine).
   int16_t* const apWork[3] = {work.aRow[0], work.aRow[1], work.aRow[2]};
   {
     const ptrdiff_t e = static_cast<ptrdiff_t>(x0) * 3;
     const int16_t* const apFrom[4] = {apRow[0] + e, apRow[1] + e, apRow[2] + e, apRow[3] + e};
-    CopyRowsIn(apFrom, nDots + 4, apWork);
+    if (!CopyRowsIn(apFrom, nDots + 4, apWork)) return 0;
   }
+  *pbDone = true;
 
   SpanConverter* pConv = SharedSpanConverter();
   BeginSpanConversion(pConv, pCtx, false, false);
@@ -746,16 +490,19 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
       SumAbove(work.aRow[kRowPrev[nPhase]], work.aRow[kRowPrev2[nPhase]], nDots, work.aAbove);
-      LineOut out = {pCtx->pHalftoneOut + static_cast<ptrdiff_t>(i * nOutPer + j) * 4 * nStride,
-                     nStride, nResult, 0};
+      LineOut out = {work.aGroup};
       const LineArgs args = {pCur, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
                              nPos1, x0, lanes};
       last = (bForward ? pfnForward : pfnBackward)(args, work.aRun, nRuns, t, out);
       // The line took a modulation position at every flagged plane-dot.
       nPos1 += FlagsTaken(walk, nPos2, 4 * nDots);
       bLastFlag = walk.abFlag[(nPos2 + 4 * nDots - 1) & 1023];
-      nResult = out.nResult;
-      dwLastBytes = out.dwLastBytes;
+      const int32_t nFirstByte = x0 / nPerByte, nEndByte = (x0 + nDots - 1) / nPerByte + 1;
+      if (PutLine(work.aGroup, nFirstByte, nEndByte,
+                  pCtx->pHalftoneOut + static_cast<ptrdiff_t>(i * nOutPer + j) * 4 * nStride,
+                  nStride))
+        nResult = LineResult(nResult, work.aGroup, nFirstByte, nEndByte, bForward);
+      dwLastBytes = work.aGroup[bForward ? nEndByte - 1 : nFirstByte];
       nPos2 = (nPos2 + 4 * nDots) & 1023;
       const int32_t nLastX = bForward ? x0 : x0 + nDots - 1;
       nLastEntry = (nLastX + 2) * 3;
@@ -803,6 +550,31 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
 }
 
 }  // namespace
+
+namespace diffusion_lanes {
+
+LanesFn PickLanesSse2(bool bForward, bool bLevels, bool bSameWhite) {
+  return PickLanesHere(bForward, bLevels, bSameWhite);
+}
+
+namespace {
+bool g_bAvx2Allowed = true;
+
+bool Avx2Present() {
+  // May run before the constructors: the processor data are set up first.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && PickLanesAvx2(true, true, true) != nullptr;
+}
+}  // namespace
+
+bool Avx2LanesInUse() {
+  static const bool bPresent = Avx2Present();
+  return bPresent && g_bAvx2Allowed;
+}
+
+void UseAvx2Lanes(bool bUse) { g_bAvx2Allowed = bUse; }
+
+}  // namespace diffusion_lanes
 
 int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                 int nLines, int nFirstColumn, int nColumns) {

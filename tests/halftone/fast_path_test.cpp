@@ -16,6 +16,7 @@
 #include "filter/device/print_context.h"
 #include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
+#include "filter/halftone/diffusion_lanes.h"
 #include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"
 
@@ -251,8 +252,8 @@ constexpr ModeCase kModes[] = {
 
 // Runs both jobs over a band as the driver does: chunks of the mode's size
 // from the first line, the columns of [nFirst, nFirst + nCount).
-void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int nFirst, int nCount,
-                 bool bBrightWhite, int nPadding) {
+void CompareBandOnce(const ModeCase& mode, Page ePage, int nWidth, int nLines, int nFirst,
+                     int nCount, bool bBrightWhite, int nPadding, const char* pszForm) {
   Job a(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, bBrightWhite);
   Job b(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, bBrightWhite);
   Band band(ePage, nWidth, nLines, nPadding);
@@ -262,7 +263,8 @@ void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int n
   const int nChunk = pfnFast == DiffuseLineDouble ? 4 : 16;
   const std::string what = std::string(mode.pszName) + ", " + PageName(ePage) + ", width " +
                            std::to_string(nWidth) + ", columns " + std::to_string(nFirst) + "+" +
-                           std::to_string(nCount) + (bBrightWhite ? ", inked white" : "");
+                           std::to_string(nCount) + (bBrightWhite ? ", inked white" : "") +
+                           ", " + pszForm;
   for (int nBandIndex = 0; nBandIndex < 2; ++nBandIndex) {
     a.pCtx->nBandIndex = b.pCtx->nBandIndex = static_cast<int16_t>(nBandIndex);
     // An odd chunk first on the second band, so the serpentine carries on
@@ -281,6 +283,17 @@ void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int n
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// The same with each form of the diffusion lane loops (the AVX2 one where the
+// processor has it).
+void CompareBand(const ModeCase& mode, Page ePage, int nWidth, int nLines, int nFirst, int nCount,
+                 bool bBrightWhite, int nPadding) {
+  diffusion_lanes::UseAvx2Lanes(false);
+  CompareBandOnce(mode, ePage, nWidth, nLines, nFirst, nCount, bBrightWhite, nPadding, "SSE2");
+  diffusion_lanes::UseAvx2Lanes(true);
+  if (!::testing::Test::HasFailure() && diffusion_lanes::Avx2LanesInUse())
+    CompareBandOnce(mode, ePage, nWidth, nLines, nFirst, nCount, bBrightWhite, nPadding, "AVX2");
 }
 
 TEST(FastLineRoutines, SameAsThePlainRoutinesInEveryModeOnEveryPage) {
@@ -351,6 +364,28 @@ TEST(FastLineRoutines, SameAcrossJobsThatChangeTheColourTables) {
     EXPECT_EQ(r1, r2);
     ExpectSameState(a, b, "pass " + std::to_string(nPass));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastLineRoutines, SameWhenTheLineWidthOfADotDiffersFromTheRoutines) {
+  // A context whose line takes 2-bit dots, four a byte, with the 1-bit
+  // pixel routines: the routines shift by their own width, the line flushes
+  // by its own; the fast road must give the same bytes (by leaving such a
+  // context to the plain routine).
+  Job a(0x0300, 2, 0, 120, 16, false);
+  Job b(0x0300, 2, 0, 120, 16, false);
+  for (Job* p : {&a, &b}) {
+    p->pCtx->nBitsPerDot = 2;
+    p->pCtx->nDotsPerByte = 4;
+  }
+  Band band(Page::kPhoto, 120, 16, 0);
+  const int r1 = DiffuseLine(a.pCtx, 0, 120, &band.band, 16, 3, 110);
+  const int r2 = DiffuseLineReference(b.pCtx, 0, 120, &band.band, 16, 3, 110);
+  EXPECT_EQ(r1, r2);
+  ExpectSameState(a, b, "binary routine, 2-bit line");
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// What the error-diffusion lane loops share between the forms compiled for
+// each instruction set (diffusion_lanes_loop.h): the records of one output
+// line, the noise walk, and the choice of a form.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/halftone/line_convert.h"
+
+namespace diffusion_lanes {
+
+constexpr int16_t kWhiteFloorMarked = kMarkedWhiteFloor;
+
+// Noise walk helpers, built once from NoiseTable (diffusion_fast.cpp).
+struct NoiseWalk {
+  int16_t aQuarter[1024 + 4];  // NoiseTable / 4 (toward zero), wrapped by four
+  int16_t aFlagPos[1024];      // positions whose value triggers modulation
+  int32_t nFlags;
+  int16_t aFirstFlag[1025];    // index in aFlagPos of the first flag at or after a position
+                               // (also the number of flags before it)
+  int16_t aMod1[2][2048];      // m - 1 read at a modulation position (bound 1023,
+                               // 1535), the table twice over
+  int16_t anMaxMod1[2];        // the largest of each
+  bool abFlag[1024];
+};
+
+// Constant lanes of the plane records.
+struct PlaneLanes {
+  __m128i t1, t1xw;  // small-dot threshold; XOR with the white threshold
+  __m128i t2, t3;
+  __m128i v1, v1xw;  // small-dot value; XOR with the white drain
+  __m128i d21, d32;  // value steps between the dot sizes
+  __m128i whiteHigh;  // white threshold + 1: the largest error of an undrained white dot
+};
+
+// Output of one line: the four bytes made at each byte offset of the
+// plane lines (K, C, M, Y from the lowest byte up), one word an offset;
+// PutLine gives them their planes once the line is made.
+struct LineOut {
+  uint32_t* pGroups;
+};
+
+// One output line: the working row of the line (dot 0 at entry 8, after two
+// dots of margin), the sums from above, the records and the modulation
+// (laid out where it is needed).
+struct LineArgs {
+  int16_t* pCur;
+  const int16_t* pAbove;
+  const int16_t* pInput;
+  int16_t* pMod;
+  const NoiseWalk* pWalk;
+  int nBound;
+  int32_t nDots;
+  int32_t nPos2;      // noise position of the line's first plane-dot (0..1023)
+  uint32_t nPos1;     // modulation position there
+  int32_t nFirstDot;  // dot of the plane line where the span starts
+  PlaneLanes l;
+};
+
+using LanesFn = __m128i (*)(const LineArgs&, const int32_t*, int32_t, int32_t, LineOut&);
+
+// The line routine of a direction, dot size and threshold layout, in the
+// plain SSE2 form and in the AVX2 form (nullptr where that form is not
+// built: other compilers, sanitizer builds).
+LanesFn PickLanesSse2(bool bForward, bool bLevels, bool bSameWhite);
+LanesFn PickLanesAvx2(bool bForward, bool bLevels, bool bSameWhite);
+
+// Whether the AVX2 form is taken: when the processor has it, unless a test
+// asks for the SSE2 form (UseAvx2Lanes(false)).
+bool Avx2LanesInUse();
+void UseAvx2Lanes(bool bUse);
+
+}  // namespace diffusion_lanes

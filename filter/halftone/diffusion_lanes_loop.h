@@ -1,0 +1,338 @@
+// The lane loops of error diffusion: one output line at a time, the four
+// planes of a dot in the four 16-bit lanes of a register.  Included by each
+// translation unit that builds a form of them for one instruction set
+// (diffusion_fast.cpp for SSE2, diffusion_avx2.cpp for AVX2 with its
+// target set before the include); everything here has internal linkage, so
+// the forms never mix.
+#pragma once
+
+#include "filter/halftone/diffusion_lanes.h"
+
+namespace {
+
+using namespace diffusion_lanes;
+
+inline __m128i Load4(const int16_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Modulation positions taken by nCount plane-dots from noise position nPos2
+// (0..1023).
+inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
+  const int32_t nEnd = nPos2 + nCount;
+  return static_cast<uint32_t>(n.nFlags * (nEnd >> 10) + n.aFirstFlag[nEnd & 1023] -
+                               n.aFirstFlag[nPos2]);
+}
+
+// Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
+// the modulation position nPos1, rounded up to whole blocks of eight.
+// pMod has 1024 entries of room before it (a pass of the table starts up
+// to 1023 plane-dots before the first).
+void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
+                      uint32_t nPos1, int16_t* pMod) {
+  const __m128i one = _mm_set1_epi16(1);  // m = 2
+  for (int32_t k = 0; k < nCount; k += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + k), one);
+  if (n.nFlags == 0) return;
+  nPos1 &= 1023;
+  const int16_t* pMod1 = n.aMod1[nBound];
+  const int16_t* pFlagPos = n.aFlagPos;
+  int32_t i = n.aFirstFlag[nPos2];
+  int32_t nBase = -nPos2;
+  // One pass of the table at a time; the modulation values are read in a
+  // run from the doubled table, so no position needs reducing.
+  while (nBase < nCount) {
+    const int32_t nLeft = nCount - nBase;
+    int32_t nEnd = nLeft < 1024 ? n.aFirstFlag[nLeft] : n.nFlags;
+    if (nEnd < i) nEnd = i;
+    // The pass's values in order from pRun, placed at pOut[pPos[g]].
+    const int16_t* pPos = pFlagPos + i;
+    const int16_t* pRun = pMod1 + nPos1;
+    int16_t* pOut = pMod + nBase;
+    const int32_t nRun = nEnd - i;
+    int32_t g = 0;
+    for (; g + 4 <= nRun; g += 4) {
+      pOut[pPos[g]] = pRun[g];
+      pOut[pPos[g + 1]] = pRun[g + 1];
+      pOut[pPos[g + 2]] = pRun[g + 2];
+      pOut[pPos[g + 3]] = pRun[g + 3];
+    }
+    for (; g < nRun; ++g) pOut[pPos[g]] = pRun[g];
+    nPos1 = (nPos1 + static_cast<uint32_t>(nEnd - i)) & 1023;
+    i = 0;
+    nBase += 1024;
+  }
+}
+
+inline void PutLaneBytes(LineOut& out, int32_t nByte, __m128i acc) {
+  out.pGroups[nByte] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(acc, acc)));
+}
+
+// What one line's walk carries from dot to dot.
+struct LaneCarry {
+  __m128i c1, c2;   // errors of the last dot made and of the one before
+  __m128i acc;      // dots of the output byte being made
+  int32_t nCount;   // dot positions of that byte counted
+  int32_t nByte;    // its offset in the plane line
+};
+
+// The modulation of dots [k0, k1) of the line.
+inline void LayOutDots(const LineArgs& a, int32_t k0, int32_t k1) {
+  const NoiseWalk& n = *a.pWalk;
+  LayOutModulation(n, a.nBound, (a.nPos2 + 4 * k0) & 1023, 4 * (k1 - k0),
+                   a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k0), a.pMod + 4 * k0);
+}
+
+// One dot of any record, k-th of the line in the order dots are made.
+// kExact applies the floor; otherwise the lowest distance to the floor is
+// kept in mn, and the caller makes the dots again with kExact when it went
+// below zero.
+template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
+[[gnu::always_inline]] inline void MakeDot(const LineArgs& a, int32_t k, __m128i& c1, __m128i& c2,
+                                           __m128i& acc, __m128i& mn) {
+  constexpr int kBits = kLevels ? 2 : 1;
+  const PlaneLanes& l = a.l;
+  const int32_t u = kForward ? k : a.nDots - 1 - k;
+  const int16_t* pRecord = a.pInput + 8 * u;
+  const __m128i io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
+  const __m128i fl = Load4(pRecord + 4);
+  // What does not depend on the dot before comes first: the white lanes,
+  // the input less the modulation, the share of the lines above.  From the
+  // dot before to this one the chain is then: addition, shift, addition,
+  // comparisons, one masked value and two subtractions.
+  const __m128i z = _mm_cmpeq_epi16(fl, _mm_set1_epi16(kWhiteFloorMarked));
+  const __m128i iom = _mm_sub_epi16(io, Load4(a.pMod + 4 * k));
+  const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
+  // s >> 3 as (((above + e(x-2)) >> 1) + e(x-1)) >> 2: exact, no sum wraps.
+  const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(a.pAbove + 4 * u), c2), 1);
+  const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
+  __m128i w = _mm_add_epi16(sh, io);
+  // w >= threshold + m is w - (m - 1) > threshold.
+  __m128i wm = _mm_add_epi16(sh, iom);
+  if (kExact) {
+    // Below the floor: the floor plus a quarter of the dot's noise.
+    const __m128i below = _mm_cmpgt_epi16(fl, w);
+    const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * k) & 1023));
+    w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(fl, q)), _mm_andnot_si128(below, w));
+    wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
+  } else {
+    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, fl));
+  }
+  const __m128i t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
+  const __m128i ge1 = _mm_cmpgt_epi16(wm, t1);
+  __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, v1));
+  __m128i dotNeg;
+  if (kLevels) {
+    // The dot sizes are nested, so the dot is the sum of the three masks
+    // and the drained value their masked sum; white lanes take neither.
+    const __m128i ge2 = _mm_cmpgt_epi16(wm, l.t2);
+    const __m128i ge3 = _mm_cmpgt_epi16(wm, l.t3);
+    const __m128i d23 = _mm_add_epi16(_mm_and_si128(ge2, _mm_andnot_si128(z, l.d21)),
+                                      _mm_and_si128(ge3, _mm_andnot_si128(z, l.d32)));
+    wn = _mm_sub_epi16(wn, d23);
+    dotNeg = _mm_andnot_si128(z, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
+  } else {
+    dotNeg = _mm_andnot_si128(z, ge1);
+  }
+  Store4(a.pCur + 4 * (u + 2), wn);
+  c2 = c1;
+  c1 = wn;
+  if (kForward)
+    acc = _mm_sub_epi16(_mm_slli_epi16(acc, kBits), dotNeg);
+  else
+    acc = _mm_sub_epi16(_mm_srli_epi16(acc, kBits), _mm_slli_epi16(dotNeg, 8 - kBits));
+}
+
+// n dots of any records from k; the floor is applied only when some plane
+// went below it, by making them again.
+template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
+[[gnu::always_inline]] inline void MakeGroup(const LineArgs& a, int32_t k, int32_t n,
+                                             LaneCarry& st) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c1 = st.c1, c2 = st.c2, acc = st.acc;
+  __m128i mn = zero;
+  if (kCount > 0) {
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kCount; ++i)
+      MakeDot<kForward, kLevels, kSameWhite, false>(a, k + i, st.c1, st.c2, st.acc, mn);
+  } else {
+    for (int32_t i = 0; i < n; ++i)
+      MakeDot<kForward, kLevels, kSameWhite, false>(a, k + i, st.c1, st.c2, st.acc, mn);
+  }
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(zero, mn)) & 0xFF) != 0) {
+    st.c1 = c1;
+    st.c2 = c2;
+    st.acc = acc;
+    for (int32_t i = 0; i < (kCount > 0 ? kCount : n); ++i)
+      MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, st.c1, st.c2, st.acc, mn);
+  }
+}
+
+// Dots [k, kEnd) of any records: the rest of the byte being made, whole
+// bytes, the start of the next.
+template <bool kForward, bool kLevels, bool kSameWhite>
+[[gnu::always_inline]] inline void MakeDots(const LineArgs& a, int32_t k, int32_t kEnd,
+                                            LaneCarry& st, LineOut& out) {
+  constexpr int32_t kPerByte = kLevels ? 4 : 8;
+  constexpr int32_t kByteStep = kForward ? 1 : -1;
+  if (k >= kEnd) return;
+  LayOutDots(a, k, kEnd);
+  if (st.nCount > 0) {
+    const int32_t n = (kPerByte - st.nCount < kEnd - k ? kPerByte - st.nCount : kEnd - k);
+    MakeGroup<kForward, kLevels, kSameWhite, 0>(a, k, n, st);
+    k += n;
+    st.nCount += n;
+    if (st.nCount < kPerByte) return;
+    PutLaneBytes(out, st.nByte, st.acc);
+    st.nByte += kByteStep;
+    st.nCount = 0;
+    st.acc = _mm_setzero_si128();
+  }
+  for (; kEnd - k >= kPerByte; k += kPerByte) {
+    MakeGroup<kForward, kLevels, kSameWhite, kPerByte>(a, k, kPerByte, st);
+    PutLaneBytes(out, st.nByte, st.acc);
+    st.nByte += kByteStep;
+    st.acc = _mm_setzero_si128();
+  }
+  if (k < kEnd) {
+    MakeGroup<kForward, kLevels, kSameWhite, 0>(a, k, kEnd - k, st);
+    st.nCount = kEnd - k;
+  }
+}
+
+// Dots [k, kEnd) of white paper (every record inkless).  With no floor and
+// no drain a dot's error is e = (s >> 3) + 1 of its sum s, where s is its
+// share from above, e(x-2) and 2 e(x-1).  The loop carries
+// g = ((above + e(x-2) + 8) >> 1) + e(x-1), which is (s >> 1) + 4 exactly
+// (no sum wraps), so that e = g >> 2 and the next g is one addition away:
+// two operations from dot to dot.  Neither the floor nor the drain can have
+// happened while e lies between -319 and the white threshold + 1 (m is at
+// least 2); eight dots are checked at once and made again dot by dot, with
+// their modulation, when some error did not.
+template <bool kForward, bool kLevels, bool kSameWhite>
+[[gnu::always_inline]] inline void MakeWhiteDots(const LineArgs& a, int32_t k, int32_t kEnd,
+                                                 LaneCarry& st) {
+  constexpr ptrdiff_t kStep = kForward ? 4 : -4;
+  const PlaneLanes& l = a.l;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k8 = _mm_set1_epi16(8);
+  const __m128i kLow = _mm_set1_epi16(-319);
+  __m128i c1 = st.c1, c2 = st.c2;
+  __m128i none = zero, mn = zero;
+  for (; kEnd - k >= 8; k += 8) {
+    const int32_t u = kForward ? k : a.nDots - 1 - k;
+    const int16_t* pA = a.pAbove + 4 * u;
+    int16_t* pC = a.pCur + 4 * (u + 2);
+    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA), c2), k8), 1),
+                              c1);
+    __m128i e1 = c1, e2 = c2;
+    __m128i lo = _mm_set1_epi16(32767), hi = _mm_set1_epi16(-32768);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const __m128i e = _mm_srai_epi16(g, 2);
+      Store4(pC + kStep * i, e);
+      lo = _mm_min_epi16(lo, e);
+      hi = _mm_max_epi16(hi, e);
+      if (i < 7) {
+        const __m128i t = _mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * (i + 1)), e1), k8);
+        g = _mm_add_epi16(_mm_srai_epi16(t, 1), e);
+      }
+      e2 = e1;
+      e1 = e;
+    }
+    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, l.whiteHigh));
+    if ((_mm_movemask_epi8(out) & 0xFF) != 0) {
+      LayOutDots(a, k, k + 8);
+      for (int32_t i = 0; i < 8; ++i)
+        MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, c1, c2, none, mn);
+    } else {
+      c1 = e1;
+      c2 = e2;
+    }
+  }
+  if (k < kEnd) LayOutDots(a, k, kEnd);
+  for (; k < kEnd; ++k) MakeDot<kForward, kLevels, kSameWhite, true>(a, k, c1, c2, none, mn);
+  st.c1 = c1;
+  st.c2 = c2;
+}
+
+// The output of n white dots: they end the byte being made, fill whole
+// zero bytes and start the next.
+template <bool kForward, bool kLevels>
+[[gnu::always_inline]] inline void PutWhiteDots(int32_t n, LaneCarry& st, LineOut& out) {
+  constexpr int32_t kBits = kLevels ? 2 : 1, kPerByte = kLevels ? 4 : 8;
+  if (st.nCount + n < kPerByte) {
+    const __m128i sh = _mm_cvtsi32_si128(kBits * n);
+    st.acc = kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh);
+    st.nCount += n;
+    return;
+  }
+  if (st.nCount > 0) {
+    const int32_t nFill = kPerByte - st.nCount;
+    const __m128i sh = _mm_cvtsi32_si128(kBits * nFill);
+    PutLaneBytes(out, st.nByte, kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh));
+    st.nByte += kForward ? 1 : -1;
+    n -= nFill;
+  }
+  const int32_t nZero = n / kPerByte;
+  if (nZero > 0) {
+    const int32_t nFirst = kForward ? st.nByte : st.nByte - nZero + 1;
+    std::memset(out.pGroups + nFirst, 0, sizeof(uint32_t) * static_cast<size_t>(nZero));
+    st.nByte += kForward ? nZero : -nZero;
+  }
+  st.nCount = n % kPerByte;
+  st.acc = _mm_setzero_si128();
+}
+
+// One output line of a.nDots dots; runs: the line's white runs in pixels
+// (nRepeat dots each), left to right.  Returns the errors of the last dot.
+template <bool kForward, bool kLevels, bool kSameWhite>
+__m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, int32_t nRepeat,
+                     LineOut& outLine) {
+  // Local copies, so that the stores of errors and bytes (which may alias
+  // any memory) leave the pointers, lanes and counts in registers.
+  const LineArgs a = args;
+  LineOut out = outLine;
+  constexpr int32_t kBits = kLevels ? 2 : 1, kPerByte = kLevels ? 4 : 8;
+  const int32_t nLast = a.nFirstDot + a.nDots - 1;
+  LaneCarry st;
+  st.nByte = kForward ? a.nFirstDot / kPerByte : nLast / kPerByte;
+  st.nCount = kForward ? a.nFirstDot % kPerByte : kPerByte - 1 - nLast % kPerByte;
+  st.acc = _mm_setzero_si128();
+  // The two dots made before the first one (old values of the current row).
+  st.c1 = Load4(a.pCur + 4 * (kForward ? 1 : a.nDots + 2));
+  st.c2 = Load4(a.pCur + 4 * (kForward ? 0 : a.nDots + 3));
+  int32_t k = 0;
+  for (int32_t r = 0; r < nRuns; ++r) {
+    const int32_t* pRun = pRuns + 2 * (kForward ? r : nRuns - 1 - r);
+    const int32_t k0 = kForward ? pRun[0] * nRepeat : a.nDots - pRun[1] * nRepeat;
+    const int32_t k1 = kForward ? pRun[1] * nRepeat : a.nDots - pRun[0] * nRepeat;
+    MakeDots<kForward, kLevels, kSameWhite>(a, k, k0, st, out);
+    MakeWhiteDots<kForward, kLevels, kSameWhite>(a, k0, k1, st);
+    PutWhiteDots<kForward, kLevels>(k1 - k0, st, out);
+    k = k1;
+  }
+  MakeDots<kForward, kLevels, kSameWhite>(a, k, a.nDots, st, out);
+  if (st.nCount > 0) {
+    const __m128i sh = _mm_cvtsi32_si128(kBits * (kPerByte - st.nCount));
+    __m128i acc = kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh);
+    acc = _mm_and_si128(acc, _mm_set1_epi16(0xFF));
+    PutLaneBytes(out, st.nByte, acc);
+  }
+  outLine = out;
+  return st.c1;
+}
+
+// The routine of a direction, dot size and threshold layout.
+template <bool kForward, bool kLevels>
+LanesFn LanesOf(bool bSameWhite) {
+  return bSameWhite ? DiffuseLanes<kForward, kLevels, true> : DiffuseLanes<kForward, kLevels, false>;
+}
+
+inline LanesFn PickLanesHere(bool bForward, bool bLevels, bool bSameWhite) {
+  if (bForward) return bLevels ? LanesOf<true, true>(bSameWhite) : LanesOf<true, false>(bSameWhite);
+  return bLevels ? LanesOf<false, true>(bSameWhite) : LanesOf<false, false>(bSameWhite);
+}
+
+}  // namespace
