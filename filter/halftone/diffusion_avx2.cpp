@@ -2,6 +2,8 @@
 // operations in the three-operand encoding, which needs no register copies
 // between them.  Taken at run time only on processors that have AVX2; the
 // sanitizer builds keep to the SSE2 form.
+#include <immintrin.h>
+
 #include "filter/halftone/diffusion_lanes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
@@ -16,10 +18,31 @@ diffusion_lanes::LanesFn diffusion_lanes::PickLanesAvx2(bool bForward, bool bLev
   return PickLanesHere(bForward, bLevels, bSameWhite);
 }
 
+void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,
+                                   int16_t* pAbove) {
+  for (int32_t u = 0; u < nDots; u += 4) {
+    const int16_t* p = pPrev + 4 * (u + 2);
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 4));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pPrev2 + 4 * (u + 2)));
+    const __m256i s =
+        _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(_mm256_add_epi16(c, c), q));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pAbove + 4 * u), s);
+  }
+}
+
 #pragma GCC pop_options
 
 #else
 
+#include "filter/halftone/diffusion_lanes_loop.h"
+
 diffusion_lanes::LanesFn diffusion_lanes::PickLanesAvx2(bool, bool, bool) { return nullptr; }
+
+void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,
+                                   int16_t* pAbove) {
+  SumAboveHere(pPrev, pPrev2, nDots, pAbove);
+}
 
 #endif

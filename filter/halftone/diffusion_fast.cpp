@@ -51,7 +51,7 @@ struct FastWork {
   // Three interleaved error rows, dot-major, two dots of margin each side.
   alignas(16) int16_t aRow[3][(kMaxDots + 6) * 4];
   // Error sum from the lines above, per dot of the line.
-  alignas(16) int16_t aAbove[(kMaxDots + 2) * 4];
+  alignas(16) int16_t aAbove[(kMaxDots + 4) * 4];  // (sums are made four dots at a time)
   // Per dot: input (+1 on ink 0, which folds the white rule's +1 in) and
   // floor (+1 likewise), four lanes each.
   alignas(16) int16_t aInput[(kMaxDots + 2) * 8];
@@ -175,20 +175,6 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
   l.whiteHigh = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite), _mm_set1_epi16(1));
   return l;
-}
-
-// Sum of the two lines above for every dot: e(x-1, prev) + e(x+1, prev) +
-// 2 e(x, prev) + e(x, prev2); the same for both directions.
-void SumAbove(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove) {
-  for (int32_t u = 0; u < nDots; u += 2) {
-    const int16_t* p = pPrev + 4 * (u + 2);
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pPrev2 + 4 * (u + 2)));
-    const __m128i s = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_add_epi16(c, c), q));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pAbove + 4 * u), s);
-  }
 }
 
 // Working rows from the plane rows: apWork[s][4j + p] = apRow[p][3j + s]
@@ -489,7 +475,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(r, kWhiteRecord)) != 0xFFFF) nRuns = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
-      SumAbove(work.aRow[kRowPrev[nPhase]], work.aRow[kRowPrev2[nPhase]], nDots, work.aAbove);
+      (bAvx2 ? SumAboveAvx2 : SumAboveSse2)(work.aRow[kRowPrev[nPhase]],
+                                            work.aRow[kRowPrev2[nPhase]], nDots, work.aAbove);
       LineOut out = {work.aGroup};
       const LineArgs args = {pCur, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
                              nPos1, x0, lanes};
@@ -555,6 +542,10 @@ namespace diffusion_lanes {
 
 LanesFn PickLanesSse2(bool bForward, bool bLevels, bool bSameWhite) {
   return PickLanesHere(bForward, bLevels, bSameWhite);
+}
+
+void SumAboveSse2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove) {
+  SumAboveHere(pPrev, pPrev2, nDots, pAbove);
 }
 
 namespace {

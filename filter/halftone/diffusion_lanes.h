@@ -69,6 +69,11 @@ using LanesFn = __m128i (*)(const LineArgs&, const int32_t*, int32_t, int32_t, L
 LanesFn PickLanesSse2(bool bForward, bool bLevels, bool bSameWhite);
 LanesFn PickLanesAvx2(bool bForward, bool bLevels, bool bSameWhite);
 
+// The sums from above of nDots dots (SumAboveHere); the AVX2 form makes
+// four dots at a time (up to three more than nDots).
+void SumAboveSse2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove);
+void SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove);
+
 // Whether the AVX2 form is taken: when the processor has it, unless a test
 // asks for the SSE2 form (UseAvx2Lanes(false)).
 bool Avx2LanesInUse();

@@ -324,6 +324,21 @@ __m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, 
   return st.c1;
 }
 
+// Sum of the two lines above for every dot: e(x-1, prev) + e(x+1, prev) +
+// 2 e(x, prev) + e(x, prev2); the same for both directions.  Two dots at a
+// time (a dot more than nDots when it is odd).
+inline void SumAboveHere(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove) {
+  for (int32_t u = 0; u < nDots; u += 2) {
+    const int16_t* p = pPrev + 4 * (u + 2);
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pPrev2 + 4 * (u + 2)));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_add_epi16(c, c), q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pAbove + 4 * u), s);
+  }
+}
+
 // The routine of a direction, dot size and threshold layout.
 template <bool kForward, bool kLevels>
 LanesFn LanesOf(bool bSameWhite) {
