@@ -6,26 +6,36 @@
 // - A line's pixels are converted before it is diffused (the conversion
 //   does not depend on the errors).
 // - The noise positions walk independently of the image, so the
-//   modulation of every plane-dot of a line is laid out ahead.
+//   modulation of the plane-dots a line takes is laid out ahead (only for
+//   the dots that need it: white paper mostly does not).
 // - The four planes of a dot are independent once their modulation is
-//   known; they travel side by side in the four 16-bit lanes of one SSE2
-//   register (K, C, M, Y, the order they take noise in), with the same
-//   wrap-around 16-bit arithmetic as the pixel routines.
+//   known; they travel side by side in the four 16-bit lanes of one
+//   register (K, C, M, Y, the order they take noise in).
+// - The errors stay within a bound the thresholds guarantee (checked, with
+//   the rows a call reads), so no sum of eight of them wraps around 16 bits
+//   and a sum may be taken apart: s >> 3 is (((above + e(x-2)) >> 1) +
+//   e(x-1)) >> 2, one addition and one shift after the dot before.
 // - The part of a dot's error sum that comes from the two lines above does
 //   not depend on the line being made, so it is summed ahead for the line.
 // - The error rows of the call are copied into one dot-major working copy
-//   (four planes of a dot next to each other) and back at the end.
+//   (four planes of a dot next to each other) and back at the end, eight
+//   dots at a time in registers.
 // - The floor is almost never reached: dots are made a byte at a time
 //   without it, and a byte in which some plane fell below its floor is
 //   made again dot by dot with it.
 // - Runs of white paper (inkless in every plane: most of a page of text)
 //   take a loop of their own, which needs no conversion record, makes no
-//   dot and carries the error sum from dot to dot in three operations;
-//   eight dots at a time, checked at the end for the floor and for the
-//   white rule's drain (both rare on white), and made again dot by dot when
-//   either happened.
+//   dot and carries the error sum from dot to dot in two operations; eight
+//   dots at a time, checked at the end for the floor and the white rule's
+//   drain (both rare on white), and made again dot by dot when either may
+//   have happened.
+// - A line's output bytes are gathered a word per byte offset and given
+//   their planes after the line, sixteen offsets at a time.
+// - The lane loops (diffusion_lanes_loop.h) are built for SSE2 and a second
+//   time for AVX2 (diffusion_avx2.cpp), taken where the processor has it.
 // Contexts the fast form does not cover (black-only planes, pixel routines
-// other than the built-in ones, unusual thresholds) take the plain routine.
+// other than the built-in ones, unusual thresholds, rows holding errors the
+// thresholds cannot make) take the plain routine.
 #include <emmintrin.h>
 
 #include <algorithm>
