@@ -6,10 +6,24 @@
 
 #include "filter/halftone/diffusion_lanes.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_DIFFUSION_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_DIFFUSION_SANITIZED 1
+#endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_DIFFUSION_SANITIZED)
+
+// Every function from here to the end of the block is compiled for AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "filter/halftone/diffusion_lanes_loop.h"
 
@@ -32,7 +46,11 @@ void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, 
   }
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 
