@@ -18,6 +18,7 @@
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/line_common.h"
 #include "filter/halftone/line_convert.h"
+#include "tests/halftone/halftone_rig.h"
 
 namespace {
 
@@ -52,13 +53,7 @@ struct SpanJob {
     ctx.pGrayCurve = aCurves.data() + 8192;
     SetDefaultColorTables(pCtx, 1);
     MakeInkCurves(pCtx);
-    if (bInkedWhite) {
-      aLut.assign(ctx.pColorLut, ctx.pColorLut + kLutValues);
-      const size_t nWhite = static_cast<size_t>(((16 * 17 + 16) * 17 + 16) * 4);
-      aLut[nWhite] = 40;
-      aLut[nWhite + 3] = 25;
-      ctx.pColorLut = aLut.data();
-    }
+    if (bInkedWhite) UseInkedWhiteTable(pCtx, aLut);
   }
 };
 

@@ -19,6 +19,7 @@
 #include "filter/halftone/diffusion_lanes.h"
 #include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"
+#include "tests/halftone/halftone_rig.h"
 
 namespace {
 
@@ -143,15 +144,7 @@ struct Job {
     SelectHalftone(pCtx);
     SetDefaultColorTables(pCtx, 1);
     MakeInkCurves(pCtx);
-    if (bBrightWhite) {
-      // A colour-matching table whose white node carries ink: converted
-      // white differs from the inkless white the routines start from.
-      aLut.assign(ctx.pColorLut, ctx.pColorLut + kLutValues);
-      const size_t nWhite = static_cast<size_t>(((16 * 17 + 16) * 17 + 16) * 4);
-      aLut[nWhite] = 40;
-      aLut[nWhite + 3] = 25;
-      ctx.pColorLut = aLut.data();
-    }
+    if (bBrightWhite) UseInkedWhiteTable(pCtx, aLut);
     const size_t nEntries = static_cast<size_t>(ErrorRowEntries(pCtx));
     for (auto& row : aRow) row.assign(nEntries, 0);
     ctx.pErrorC = aRow[0].data();

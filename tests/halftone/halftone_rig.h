@@ -13,6 +13,17 @@
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/select.h"
 
+// Makes the context's lookup table a copy (in aLut) whose white node
+// carries ink, as a colour-matching file may say: converted white then
+// differs from the inkless white the line routines start from.
+inline void UseInkedWhiteTable(PrintContext* pCtx, std::vector<uint16_t>& aLut) {
+  aLut.assign(pCtx->pColorLut, pCtx->pColorLut + kLutValues);
+  const size_t nWhite = static_cast<size_t>(((16 * 17 + 16) * 17 + 16) * 4);
+  aLut[nWhite] = 40;
+  aLut[nWhite + 3] = 25;
+  pCtx->pColorLut = aLut.data();
+}
+
 // Ink amounts of a test case.
 struct InkCase {
   uint16_t nC, nM, nY, nK;
