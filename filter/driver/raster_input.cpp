@@ -34,7 +34,6 @@ size_t nReadCapacity = 0;
 // A band mapped straight from the input file (no copy at all), or none.
 uint8_t* volatile pMapBase = nullptr;
 volatile size_t nMapBytes = 0;
-volatile sig_atomic_t bMapShrank = 0;
 struct sigaction g_PreviousBusAction = {};
 
 constexpr int kMaxToken = 70;
@@ -112,7 +111,7 @@ bool WriteRasterToSpool(const uint8_t* pSource, size_t nSize) {
 // A file that shrinks while its band is mapped would stop the filter with
 // SIGBUS at the first page past its new end.  Such pages are replaced by
 // white ones, as a read that ends early completes its band with white.
-// (mmap is a plain system call here; nothing else is done in the handler.)
+// (The handler only maps the page, a plain system call, and fills it.)
 void OnMappedInputBusError(int nSignal, siginfo_t* pInfo, void* /*pContext*/) {
   const uintptr_t nAddress = reinterpret_cast<uintptr_t>(pInfo->si_addr);
   const uintptr_t nBase = reinterpret_cast<uintptr_t>(pMapBase);
@@ -123,7 +122,6 @@ void OnMappedInputBusError(int nSignal, siginfo_t* pInfo, void* /*pContext*/) {
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (pWhite != MAP_FAILED) {
       std::memset(pWhite, 0xFF, nPageBytes);
-      bMapShrank = 1;
       return;
     }
   }
@@ -180,7 +178,6 @@ bool MapRasterFromInput(FILE* pInput, size_t nSize) {
   action.sa_sigaction = OnMappedInputBusError;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  bMapShrank = 0;
   nMapBytes = nLead + nSize;
   pMapBase = static_cast<uint8_t*>(pMap);
   sigaction(SIGBUS, &action, &g_PreviousBusAction);
