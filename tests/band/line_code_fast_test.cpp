@@ -12,6 +12,7 @@
 
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
+#include "tests/band/encode_rig.h"
 
 namespace {
 
@@ -134,14 +135,11 @@ TEST(LineCodeFast, MixedRandomLines) {
 // longest code; near its end a record that fits still goes in, whole, and
 // one that does not leaves the buffer as it was.
 TEST(LineCodeFast, RecordsNearThePlaneBufferEnd) {
-  auto* pState = static_cast<BandEmitState*>(std::calloc(1, sizeof(BandEmitState)));
-  ASSERT_NE(pState, nullptr);
-  Bytes codeBuf(kLineCodeBufBytes);
-  pState->pCodeBuf = codeBuf.data();
-  Bytes storage(48, 0xEE);
-  PlaneBuffer buffer{};
-  buffer.pStart = buffer.pWrite = storage.data();
-  buffer.pEnd = storage.data() + storage.size();
+  EncodeRig rig(48);
+  ASSERT_NE(rig.pState, nullptr);
+  BandEmitState* const pState = rig.pState;
+  PlaneBuffer& buffer = rig.buffer;
+  Bytes& storage = rig.storage;
 
   Bytes line(30, 0x00);
   line[29] = 0x07;  // 29 zeros and a literal: 3D 07
@@ -152,16 +150,8 @@ TEST(LineCodeFast, RecordsNearThePlaneBufferEnd) {
   EXPECT_FALSE(pState->bOverflow);
 
   buffer.pEnd = buffer.pWrite + 4;  // one byte short of the next record
-  uint8_t* const pBefore = buffer.pWrite;
-  if constexpr (kAssertOnTableFault) {
-    EXPECT_DEATH(EncodeLine(&buffer, line.data(), 30, pState), "plane buffer");
-  } else {
-    EXPECT_EQ(EncodeLine(&buffer, line.data(), 30, pState), 0);
-    EXPECT_TRUE(pState->bOverflow);
-  }
-  EXPECT_EQ(buffer.pWrite, pBefore);
-  EXPECT_EQ(Bytes(pBefore, storage.data() + storage.size()), Bytes(storage.size() - 20, 0xEE));
-  std::free(pState);
+  rig.ExpectRefused(line.data(), 30);
+  EXPECT_EQ(Bytes(buffer.pWrite, storage.data() + storage.size()), Bytes(storage.size() - 20, 0xEE));
 }
 
 // Mirroring sixteen bytes at a time gives the tables' bytes in reverse

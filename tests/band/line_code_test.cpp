@@ -8,6 +8,7 @@
 
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
+#include "tests/band/encode_rig.h"
 
 namespace {
 
@@ -160,14 +161,10 @@ TEST(LineCode, MirrorReversesDotsAtEitherDepth) {
 // coded from the mirror area, and a record that does not fit the buffer
 // leaves it untouched.
 TEST(LineCode, EncodeLineAppendsOneRecord) {
-  auto* pState = static_cast<BandEmitState*>(std::calloc(1, sizeof(BandEmitState)));
-  ASSERT_NE(pState, nullptr);
-  Bytes codeBuf(kLineCodeBufBytes);
-  pState->pCodeBuf = codeBuf.data();
-  Bytes storage(64, 0xEE);
-  PlaneBuffer buffer{};
-  buffer.pStart = buffer.pWrite = storage.data();
-  buffer.pEnd = storage.data() + storage.size();
+  EncodeRig rig(64);
+  ASSERT_NE(rig.pState, nullptr);
+  BandEmitState* const pState = rig.pState;
+  PlaneBuffer& buffer = rig.buffer;
 
   const uint8_t line[] = {0x00, 0x00, 0x05, 0x06, 0x00, 0x00, 0x00, 0x07};
   ASSERT_EQ(EncodeLine(&buffer, line, 8, pState), 1);
@@ -180,21 +177,13 @@ TEST(LineCode, EncodeLineAppendsOneRecord) {
 
   // 200 literal bytes: 229 coded bytes, length E5 00; too big for what is left.
   const Bytes wide(200, 0x77);
-  uint8_t* const pBefore = buffer.pWrite;
-  if constexpr (kAssertOnTableFault) {
-    EXPECT_DEATH(EncodeLine(&buffer, wide.data(), 200, pState), "plane buffer");
-  } else {
-    EXPECT_EQ(EncodeLine(&buffer, wide.data(), 200, pState), 0);
-    EXPECT_TRUE(pState->bOverflow);
-  }
-  EXPECT_EQ(buffer.pWrite, pBefore);
-  EXPECT_EQ(storage[storage.size() - 1], 0xEE);
+  rig.ExpectRefused(wide.data(), 200);
+  EXPECT_EQ(rig.storage[rig.storage.size() - 1], 0xEE);
 
   // A line longer than the work areas is refused.
   const Bytes tooLong(kMaxLineBytes + 1, 0x01);
   EXPECT_EQ(EncodeLine(&buffer, tooLong.data(), kMaxLineBytes + 1, pState), 0);
   EXPECT_TRUE(pState->bBadInput);
-  std::free(pState);
 }
 
 }  // namespace
