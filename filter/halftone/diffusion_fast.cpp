@@ -437,23 +437,30 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   const __m128i kWhiteRecord = _mm_setr_epi16(1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
                                               kWhiteFloorMarked, kWhiteFloorMarked);
 
+  // A line of the same pixels as the one before (most lines of a page of
+  // text, white paper or flat fills) keeps its records and white runs.
+  const uint8_t* pConverted = nullptr;
+  int32_t nRunsFound = 0;
   for (int i = 0; i < span.nLines; ++i) {
     const int nLine = nFirstLine + i;
     const uint8_t* pSrc = pBand->pLine + static_cast<ptrdiff_t>(nLine) * pBand->nStride +
                           3 * static_cast<ptrdiff_t>(span.nFirstColumn);
-    // Dot inputs: the pixel's record, repeated for every dot it makes.
-    if (t == 1) {
-      ConvertSpan(pConv, pSrc, span.nColumns, work.aInput);
-    } else {
-      ConvertSpan(pConv, pSrc, span.nColumns, work.aRecord);
-      for (int32_t c = 0; c < span.nColumns; ++c) {
-        const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(work.aRecord + 8 * c));
-        for (int32_t n = 0; n < t; ++n)
-          _mm_store_si128(reinterpret_cast<__m128i*>(work.aInput + 8 * (c * t + n)), r);
+    if (pConverted == nullptr ||
+        std::memcmp(pConverted, pSrc, 3 * static_cast<size_t>(span.nColumns)) != 0) {
+      // Dot inputs: the pixel's record, repeated for every dot it makes.
+      if (t == 1) {
+        ConvertSpan(pConv, pSrc, span.nColumns, work.aInput);
+      } else {
+        ConvertSpan(pConv, pSrc, span.nColumns, work.aRecord);
+        for (int32_t c = 0; c < span.nColumns; ++c) {
+          const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(work.aRecord + 8 * c));
+          for (int32_t n = 0; n < t; ++n)
+            _mm_store_si128(reinterpret_cast<__m128i*>(work.aInput + 8 * (c * t + n)), r);
+        }
       }
+      nRunsFound = bWhiteRuns ? FindWhiteRuns(pSrc, span.nColumns, work.aRun) : 0;
+      pConverted = pSrc;
     }
-    const int32_t nRunsFound =
-        bWhiteRuns ? FindWhiteRuns(pSrc, span.nColumns, work.aRun) : 0;
     for (int j = 0; j < nOutPer; ++j) {
       const bool bForward = bDouble ? j == 0 : (pCtx->nLineCount & 1) == 0;
       if (bForward) {

@@ -201,6 +201,47 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   }
 }
 
+// Lanes of b where the mask is set, of a elsewhere.
+inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
+#if defined(__SSE4_1__)
+  return _mm_blendv_epi8(a, b, mask);
+#else
+  return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
+#endif
+}
+
+// Dots [k, k + n) of white paper with the floor applied in the lanes: an
+// error below the floor becomes the floor plus a quarter of the dot's
+// noise.  The white rule's drain is not applied: when some error went past
+// the white threshold + 1, where the drain may have taken it, the result
+// is false and c1 and c2 are left as they were (the caller makes the dots
+// again with their modulation).
+template <bool kForward>
+[[gnu::always_inline]] inline bool MakeFlooredWhiteDots(const LineArgs& a, int32_t k, int32_t n,
+                                                        __m128i& c1, __m128i& c2) {
+  constexpr ptrdiff_t kStep = kForward ? 4 : -4;
+  const int32_t u = kForward ? k : a.nDots - 1 - k;
+  const int16_t* pA = a.pAbove + 4 * u;
+  int16_t* pC = a.pCur + 4 * (u + 2);
+  const __m128i k8 = _mm_set1_epi16(8);
+  const __m128i kFloor = _mm_set1_epi16(kWhiteFloorMarked);
+  __m128i e1 = c1, e2 = c2, hi = kFloor;
+  for (int32_t i = 0; i < n; ++i) {
+    const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), k8), 1);
+    const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
+    __m128i e = _mm_srai_epi16(_mm_add_epi16(t, e1), 2);
+    e = Select(_mm_cmpgt_epi16(kFloor, e), _mm_add_epi16(kFloor, q), e);
+    hi = _mm_max_epi16(hi, e);
+    Store4(pC + kStep * i, e);
+    e2 = e1;
+    e1 = e;
+  }
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(hi, a.l.whiteHigh)) & 0xFF) != 0) return false;
+  c1 = e1;
+  c2 = e2;
+  return true;
+}
+
 // Dots [k, kEnd) of white paper (every record inkless).  With no floor and
 // no drain a dot's error is e = (s >> 3) + 1 of its sum s, where s is its
 // share from above, e(x-2) and 2 e(x-1).  The loop carries
@@ -208,8 +249,9 @@ template <bool kForward, bool kLevels, bool kSameWhite>
 // (no sum wraps), so that e = g >> 2 and the next g is one addition away:
 // two operations from dot to dot.  Neither the floor nor the drain can have
 // happened while e lies between -319 and the white threshold + 1 (m is at
-// least 2); eight dots are checked at once and made again dot by dot, with
-// their modulation, when some error did not.
+// least 2); eight dots are checked at once (in pairs, as they are stored)
+// and made again with the floor when some error did not, and dot by dot
+// with their modulation when even that leaves one past the threshold.
 template <bool kForward, bool kLevels, bool kSameWhite>
 [[gnu::always_inline]] inline void MakeWhiteDots(const LineArgs& a, int32_t k, int32_t kEnd,
                                                  LaneCarry& st) {
@@ -218,41 +260,51 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   const __m128i zero = _mm_setzero_si128();
   const __m128i k8 = _mm_set1_epi16(8);
   const __m128i kLow = _mm_set1_epi16(-319);
+  const __m128i kHigh = _mm_unpacklo_epi64(l.whiteHigh, l.whiteHigh);  // for both dots of a pair
   __m128i c1 = st.c1, c2 = st.c2;
   __m128i none = zero, mn = zero;
+  auto makeAgain = [&](int32_t k0, int32_t k1) {
+    if (MakeFlooredWhiteDots<kForward>(a, k0, k1 - k0, c1, c2)) return;
+    LayOutDots(a, k0, k1);
+    for (int32_t i = k0; i < k1; ++i)
+      MakeDot<kForward, kLevels, kSameWhite, true>(a, i, c1, c2, none, mn);
+  };
   for (; kEnd - k >= 8; k += 8) {
     const int32_t u = kForward ? k : a.nDots - 1 - k;
     const int16_t* pA = a.pAbove + 4 * u;
     int16_t* pC = a.pCur + 4 * (u + 2);
     __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA), c2), k8), 1),
                               c1);
-    __m128i e1 = c1, e2 = c2;
-    __m128i lo = _mm_set1_epi16(32767), hi = _mm_set1_epi16(-32768);
+    __m128i e[8];
+    __m128i e1 = c1;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-      const __m128i e = _mm_srai_epi16(g, 2);
-      Store4(pC + kStep * i, e);
-      lo = _mm_min_epi16(lo, e);
-      hi = _mm_max_epi16(hi, e);
+      e[i] = _mm_srai_epi16(g, 2);
       if (i < 7) {
         const __m128i t = _mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * (i + 1)), e1), k8);
-        g = _mm_add_epi16(_mm_srai_epi16(t, 1), e);
+        g = _mm_add_epi16(_mm_srai_epi16(t, 1), e[i]);
       }
-      e2 = e1;
-      e1 = e;
+      e1 = e[i];
     }
-    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, l.whiteHigh));
-    if ((_mm_movemask_epi8(out) & 0xFF) != 0) {
-      LayOutDots(a, k, k + 8);
-      for (int32_t i = 0; i < 8; ++i)
-        MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, c1, c2, none, mn);
+    // Two dots a register, in the order of their places in the row.
+    __m128i lo = _mm_set1_epi16(32767), hi = _mm_set1_epi16(-32768);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m128i pair = kForward ? _mm_unpacklo_epi64(e[2 * j], e[2 * j + 1])
+                                    : _mm_unpacklo_epi64(e[2 * j + 1], e[2 * j]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pC + (kForward ? 8 * j : -8 * j - 4)), pair);
+      lo = _mm_min_epi16(lo, pair);
+      hi = _mm_max_epi16(hi, pair);
+    }
+    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, kHigh));
+    if (_mm_movemask_epi8(out) != 0) {
+      makeAgain(k, k + 8);
     } else {
-      c1 = e1;
-      c2 = e2;
+      c1 = e[7];
+      c2 = e[6];
     }
   }
-  if (k < kEnd) LayOutDots(a, k, kEnd);
-  for (; k < kEnd; ++k) MakeDot<kForward, kLevels, kSameWhite, true>(a, k, c1, c2, none, mn);
+  if (k < kEnd) makeAgain(k, kEnd);
   st.c1 = c1;
   st.c2 = c2;
 }

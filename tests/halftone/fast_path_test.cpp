@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters };
+enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters, kRepeats };
 
 const char* PageName(Page e) {
   switch (e) {
@@ -34,6 +34,7 @@ const char* PageName(Page e) {
     case Page::kNoise: return "noise";
     case Page::kBlackEdge: return "black edge";
     case Page::kLetters: return "letters";
+    case Page::kRepeats: return "repeats";
   }
   return "?";
 }
@@ -95,6 +96,19 @@ void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
       p[0] = v;
       p[1] = bInk && (y % 3) == 0 ? 200 : v;
       p[2] = v;
+      return;
+    }
+    case Page::kRepeats: {
+      // Lines in groups of three of the same pixels; a group differs from
+      // the one before only in a pixel at one end or in the middle (the
+      // strokes change every fourth group), so a line taken as a repeat
+      // when it is not shows.
+      const int g = y / 3, s = g / 4;
+      const bool bEdge = (g % 4 == 1 && x == w - 1) || (g % 4 == 2 && x == 0) ||
+                         (g % 4 == 3 && x == w / 2);
+      const bool bInk = bEdge || ((x % 23) < 4 + s % 3 && x > 4 && x < w - 5 && x != w / 2);
+      p[0] = p[2] = bInk ? 30 : 255;
+      p[1] = bInk ? static_cast<uint8_t>(30 + (s % 3) * 70) : 255;
       return;
     }
   }
@@ -323,6 +337,18 @@ TEST(FastLineRoutines, SameOnLongWhiteRunsBetweenStrokes) {
     CompareBand(mode, Page::kLetters, 700, 75, 0, 700, false, 0);
     CompareBand(mode, Page::kLetters, 517, 40, 9, 490, false, 0);
     CompareBand(mode, Page::kLetters, 333, 31, 3, 300, true, 0);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(FastLineRoutines, SameWhenLinesRepeat) {
+  // A line of the same pixels as the one before keeps its conversion; the
+  // comparison covers exactly the span, so pixels just inside it count and
+  // pixels outside it do not.
+  for (const ModeCase& mode : kModes) {
+    CompareBand(mode, Page::kRepeats, 150, 40, 0, 150, false, 0);
+    CompareBand(mode, Page::kRepeats, 150, 40, 1, 148, false, 2);
+    CompareBand(mode, Page::kRepeats, 77, 25, 0, 76, true, 0);
     if (::testing::Test::HasFailure()) return;
   }
 }
