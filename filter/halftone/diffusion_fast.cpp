@@ -52,9 +52,9 @@ namespace {
 
 // Widest line the built-in modes make: 3088 bytes of 2-bit dots.
 constexpr int32_t kMaxDots = 2 * kHalftonePlaneStride * 4;
-// White runs are found sixteen pixels at a time; two runs have at least one
-// block between them.
-constexpr int32_t kWhiteBlock = 16;
+// White runs are found in blocks of eight pixels; two runs have at least
+// one block between them.
+constexpr int32_t kWhiteBlock = 8;
 constexpr int32_t kMaxRuns = kMaxDots / (2 * kWhiteBlock) + 2;
 
 struct FastWork {
@@ -271,35 +271,50 @@ void CopyRowsOut(const int16_t* const apWork[3], int32_t nCount, int16_t* const 
 
 inline bool IsWhitePixel(const uint8_t* p) { return (p[0] & p[1] & p[2]) == 255; }
 
-// Runs of white pixels that hold at least one aligned block of sixteen, as
-// first pixel and end, left to right; returns their number.
+// Runs of white pixels that hold at least one aligned block of eight (so
+// every run of fifteen or more), as first pixel and end, left to right;
+// returns their number.  Sixteen pixels are looked at a time, as two blocks.
 int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
   const __m128i ones = _mm_set1_epi8(-1);
   int32_t nRuns = 0;
   int32_t nStart = -1;
-  int32_t i = 0;
-  auto close = [&](int32_t nEnd) {
-    while (nEnd < nPixels && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(nEnd))) ++nEnd;
-    pRuns[2 * nRuns] = nStart;
-    pRuns[2 * nRuns + 1] = nEnd;
-    ++nRuns;
-    nStart = -1;
-  };
-  for (; i + kWhiteBlock <= nPixels; i += kWhiteBlock) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(pRgb + 3 * static_cast<ptrdiff_t>(i));
-    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                      _mm_loadu_si128(v + 2));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, ones)) == 0xFFFF) {
+  auto block = [&](int32_t i, bool bWhite) {
+    if (bWhite) {
       if (nStart < 0) {
         nStart = i;
         while (nStart > 0 && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(nStart - 1)))
           --nStart;
       }
     } else if (nStart >= 0) {
-      close(i);
+      int32_t nEnd = i;
+      while (nEnd < nPixels && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(nEnd))) ++nEnd;
+      pRuns[2 * nRuns] = nStart;
+      pRuns[2 * nRuns + 1] = nEnd;
+      ++nRuns;
+      nStart = -1;
     }
+  };
+  int32_t i = 0;
+  for (; i + 2 * kWhiteBlock <= nPixels; i += 2 * kWhiteBlock) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(pRgb + 3 * static_cast<ptrdiff_t>(i));
+    // One bit a byte: bytes 0..23 are the first block, 24..47 the second.
+    const uint64_t m =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), ones))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), ones)))
+            << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), ones)))
+            << 32;
+    if (m == 0xFFFFFFFFFFFFu && nStart >= 0) continue;  // inside a run
+    block(i, (m & 0xFFFFFFu) == 0xFFFFFFu);
+    block(i + kWhiteBlock, (m >> 24) == 0xFFFFFFu);
   }
-  if (nStart >= 0) close(i);
+  for (; i + kWhiteBlock <= nPixels; i += kWhiteBlock) {
+    bool bWhite = true;
+    for (int32_t j = 0; j < kWhiteBlock; ++j)
+      bWhite = bWhite && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(i + j));
+    block(i, bWhite);
+  }
+  block(nPixels, false);
   return nRuns;
 }
 

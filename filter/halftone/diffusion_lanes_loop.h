@@ -210,14 +210,12 @@ inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
 #endif
 }
 
-// Dots [k, k + n) of white paper with the floor applied in the lanes: an
-// error below the floor becomes the floor plus a quarter of the dot's
-// noise.  The white rule's drain is not applied: when some error went past
-// the white threshold + 1, where the drain may have taken it, the result
-// is false and c1 and c2 are left as they were (the caller makes the dots
-// again with their modulation).
+// Dots [k, k + n) of white paper, every rule applied, their modulation laid
+// out: what MakeDot makes of an inkless record (the floor plus a quarter
+// of the dot's noise below the floor, the drain at the white threshold +
+// m), without the work of the inked lanes.
 template <bool kForward>
-[[gnu::always_inline]] inline bool MakeFlooredWhiteDots(const LineArgs& a, int32_t k, int32_t n,
+[[gnu::always_inline]] inline void MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
                                                         __m128i& c1, __m128i& c2) {
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
@@ -225,21 +223,23 @@ template <bool kForward>
   int16_t* pC = a.pCur + 4 * (u + 2);
   const __m128i k8 = _mm_set1_epi16(8);
   const __m128i kFloor = _mm_set1_epi16(kWhiteFloorMarked);
-  __m128i e1 = c1, e2 = c2, hi = kFloor;
+  const __m128i tw = _mm_xor_si128(a.l.t1, a.l.t1xw);  // white threshold
+  const __m128i vw = _mm_xor_si128(a.l.v1, a.l.v1xw);  // white drain
+  __m128i e1 = c1, e2 = c2;
   for (int32_t i = 0; i < n; ++i) {
     const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), k8), 1);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
+    const __m128i mod = Load4(a.pMod + 4 * (k + i));
     __m128i e = _mm_srai_epi16(_mm_add_epi16(t, e1), 2);
     e = Select(_mm_cmpgt_epi16(kFloor, e), _mm_add_epi16(kFloor, q), e);
-    hi = _mm_max_epi16(hi, e);
+    // e >= threshold + m is e - (m - 1) > threshold.
+    e = _mm_sub_epi16(e, _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(e, mod), tw), vw));
     Store4(pC + kStep * i, e);
     e2 = e1;
     e1 = e;
   }
-  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(hi, a.l.whiteHigh)) & 0xFF) != 0) return false;
   c1 = e1;
   c2 = e2;
-  return true;
 }
 
 // Dots [k, kEnd) of white paper (every record inkless).  With no floor and
@@ -250,24 +250,19 @@ template <bool kForward>
 // two operations from dot to dot.  Neither the floor nor the drain can have
 // happened while e lies between -319 and the white threshold + 1 (m is at
 // least 2); eight dots are checked at once (in pairs, as they are stored)
-// and made again with the floor when some error did not, and dot by dot
-// with their modulation when even that leaves one past the threshold.
+// and made again with every rule when some error did not.
 template <bool kForward, bool kLevels, bool kSameWhite>
 [[gnu::always_inline]] inline void MakeWhiteDots(const LineArgs& a, int32_t k, int32_t kEnd,
                                                  LaneCarry& st) {
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const PlaneLanes& l = a.l;
-  const __m128i zero = _mm_setzero_si128();
   const __m128i k8 = _mm_set1_epi16(8);
   const __m128i kLow = _mm_set1_epi16(-319);
   const __m128i kHigh = _mm_unpacklo_epi64(l.whiteHigh, l.whiteHigh);  // for both dots of a pair
   __m128i c1 = st.c1, c2 = st.c2;
-  __m128i none = zero, mn = zero;
   auto makeAgain = [&](int32_t k0, int32_t k1) {
-    if (MakeFlooredWhiteDots<kForward>(a, k0, k1 - k0, c1, c2)) return;
     LayOutDots(a, k0, k1);
-    for (int32_t i = k0; i < k1; ++i)
-      MakeDot<kForward, kLevels, kSameWhite, true>(a, i, c1, c2, none, mn);
+    MakeWhiteDotsExactly<kForward>(a, k0, k1 - k0, c1, c2);
   };
   for (; kEnd - k >= 8; k += 8) {
     const int32_t u = kForward ? k : a.nDots - 1 - k;
