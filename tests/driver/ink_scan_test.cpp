@@ -1,0 +1,123 @@
+// The band's ink extent against a pixel-by-pixel scan: bands of every width
+// around the scans' 64- and 128-byte steps, with ink anywhere (first and
+// last columns and lines, inside and across steps, in the padding past a
+// row), rows wider than the band, and bands without ink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/driver/band_buffer.h"
+#include "filter/driver/band_driver.h"
+
+namespace {
+
+struct Extent {
+  bool bInk;
+  int nLeft;
+  int nRight;
+};
+
+// The extent as the rule reads: every line but the last, every column but
+// the last; no ink gives the band width on the left and 0 on the right.
+Extent PlainExtent(const BandBuffer& band) {
+  int nLeft = -1;
+  int nRight = -1;
+  for (int y = 0; y + 1 < band.nLines; ++y) {
+    const uint8_t* pRow = band.pData + static_cast<size_t>(y) * static_cast<size_t>(band.nStride);
+    for (int x = 0; x + 1 < band.nWidth; ++x) {
+      const uint8_t* p = pRow + 3 * x;
+      if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) {
+        if (nLeft < 0 || x < nLeft) nLeft = x;
+        if (x > nRight) nRight = x;
+      }
+    }
+  }
+  if (nLeft < 0) return {false, band.nWidth, 0};
+  return {true, nLeft, nRight + 1};
+}
+
+// Exactly sized rows (so the sanitizer sees any read past the band), or
+// rows with padding that carries ink the scans must not see.
+struct InkBand {
+  std::vector<uint8_t> bytes;
+  BandBuffer band{};
+  InkBand(int nWidth, int nLines, int nPad) {
+    const int nStride = nWidth * 3 + nPad;
+    bytes.assign(static_cast<size_t>(nStride) * static_cast<size_t>(nLines), 0xFF);
+    for (int y = 0; y < nLines; ++y) {
+      for (int i = 0; i < nPad; ++i) bytes[static_cast<size_t>(y * nStride + nWidth * 3 + i)] = 0x00;
+    }
+    band = BandBuffer{nWidth, nLines, nWidth * nLines, bytes.data(), bytes.data(), nStride, kBandFormatRgb};
+  }
+  void Ink(int x, int y, int nChannel, uint8_t nValue = 0xFE) {
+    bytes[static_cast<size_t>(y * band.nStride + 3 * x + nChannel)] = nValue;
+  }
+};
+
+void ExpectPlainExtent(const InkBand& test, const std::string& what) {
+  const Extent expected = PlainExtent(test.band);
+  auto* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
+  ASSERT_NE(pCtx, nullptr);
+  EXPECT_EQ(FindInkLeft(pCtx, &test.band), expected.nLeft) << what;
+  EXPECT_EQ((pCtx->wBandFlags & 1) != 0, expected.bInk) << what;
+  if (expected.bInk) {
+    EXPECT_EQ(FindInkRight(pCtx, &test.band), expected.nRight) << what;
+  }
+  std::free(pCtx);
+}
+
+TEST(InkScanFast, SinglePixelAtEveryColumnOfEveryWidth) {
+  // Widths around the steps (64 bytes = 21 1/3 pixels, 128 bytes = 42 2/3).
+  for (int nWidth = 1; nWidth <= 140; ++nWidth) {
+    for (int nPad : {0, 5}) {
+      {
+        InkBand white(nWidth, 3, nPad);
+        ExpectPlainExtent(white, "white width " + std::to_string(nWidth));
+      }
+      for (int x = 0; x < nWidth; ++x) {
+        for (int nChannel : {0, 2}) {
+          InkBand test(nWidth, 3, nPad);
+          test.Ink(x, 1, nChannel);
+          ExpectPlainExtent(test, "width " + std::to_string(nWidth) + " column " + std::to_string(x) +
+                                      " channel " + std::to_string(nChannel) + " pad " + std::to_string(nPad));
+        }
+      }
+    }
+  }
+}
+
+// Ink in some lines narrows the part the later lines are read over; the
+// result must still be the extent over all of them, including ink that
+// lies just outside the part found so far and ink only in the last line.
+TEST(InkScanFast, RandomBandsAgainstThePlainScan) {
+  std::mt19937 rng(4960);
+  for (int nTrial = 0; nTrial < 3000; ++nTrial) {
+    const int nWidth = 1 + static_cast<int>(rng() % (nTrial < 2500 ? 200u : 1700u));
+    const int nLines = 1 + static_cast<int>(rng() % 9u);
+    InkBand test(nWidth, nLines, static_cast<int>(rng() % 2u) * 7);
+    const int nDots = static_cast<int>(rng() % 6u);
+    for (int d = 0; d < nDots; ++d) {
+      test.Ink(static_cast<int>(rng() % static_cast<unsigned>(nWidth)),
+               static_cast<int>(rng() % static_cast<unsigned>(nLines)), static_cast<int>(rng() % 3u),
+               static_cast<uint8_t>(rng() % 255u));
+    }
+    ExpectPlainExtent(test, "trial " + std::to_string(nTrial));
+  }
+}
+
+// A page-wide band (4960 pixels, as at 600 dpi) whose lines each carry a
+// stroke further in or out than the line before.
+TEST(InkScanFast, PageWideBandWithStrokesInEveryLine) {
+  InkBand test(4960, 16, 0);
+  for (int y = 0; y < 16; ++y) {
+    const int nFrom = 700 - 37 * y + (y % 3) * 90;
+    for (int x = nFrom; x < nFrom + 5; ++x) test.Ink(x, y, 1, 0x20);
+    test.Ink(4200 + 29 * y - (y % 4) * 70, y, 2, 0x00);
+  }
+  ExpectPlainExtent(test, "page-wide strokes");
+}
+
+}  // namespace
