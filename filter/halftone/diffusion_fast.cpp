@@ -314,7 +314,7 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
       bWhite = bWhite && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(i + j));
     block(i, bWhite);
   }
-  block(nPixels, false);
+  block(i, false);  // the last pixels, fewer than a block, only extend a run
   return nRuns;
 }
 
