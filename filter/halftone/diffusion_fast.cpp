@@ -271,6 +271,14 @@ void CopyRowsOut(const int16_t* const apWork[3], int32_t nCount, int16_t* const 
 
 inline bool IsWhitePixel(const uint8_t* p) { return (p[0] & p[1] & p[2]) == 255; }
 
+// Whether a record is that of white paper taking no ink.
+inline bool RecordIsInklessWhite(const int16_t* pRecord) {
+  const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
+  const __m128i w = _mm_setr_epi16(1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
+                                   kWhiteFloorMarked, kWhiteFloorMarked);
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(r, w)) == 0xFFFF;
+}
+
 // Runs of white pixels that hold at least one aligned block of eight (so
 // every run of fifteen or more), as first pixel and end, left to right;
 // returns their number.  Sixteen pixels are looked at a time, as two blocks.
@@ -449,8 +457,6 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   int32_t nLastEntry = 0;
   int32_t nLastStep = 3;
   int32_t nLastPixel = -1;  // pixel of the last dot made, -1 for an inkless white
-  const __m128i kWhiteRecord = _mm_setr_epi16(1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
-                                              kWhiteFloorMarked, kWhiteFloorMarked);
 
   // A line of the same pixels as the one before (most lines of a page of
   // text, white paper or flat fills) keeps its records and white runs.
@@ -482,7 +488,13 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         nNoiseP = (nNoiseP + NoiseTable[nLine & 1023]) & 1023;
         nPos2 = nNoiseP;
       }
-      const int32_t nWhiteStart = StartSpanLine(pConv, pSrc, span.nColumns, bForward);
+      // A line of white paper before the call's first ink changes nothing in
+      // the converter when white takes no ink: its search is left out.
+      const bool bWhiteLine = nRunsFound == 1 && work.aRun[0] == 0 && work.aRun[1] == span.nColumns;
+      const int32_t nWhiteStart =
+          bWhiteLine && !pConv->bSeenInk && RecordIsInklessWhite(work.aInput)
+              ? 0
+              : StartSpanLine(pConv, pSrc, span.nColumns, bForward);
       const int16_t* pInput = work.aInput;
       int32_t nRuns = nRunsFound;
       if (nWhiteStart > 0) {
@@ -502,9 +514,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       } else if (nRuns > 0) {
         // Every white pixel of the call has the same record: the runs are
         // inkless when white converts to no ink.
-        const __m128i r = _mm_load_si128(
-            reinterpret_cast<const __m128i*>(work.aInput + 8 * work.aRun[0] * t));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(r, kWhiteRecord)) != 0xFFFF) nRuns = 0;
+        if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
       (bAvx2 ? SumAboveAvx2 : SumAboveSse2)(work.aRow[kRowPrev[nPhase]],

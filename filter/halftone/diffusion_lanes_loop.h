@@ -324,8 +324,18 @@ template <bool kForward, bool kLevels>
   }
   const int32_t nZero = n / kPerByte;
   if (nZero > 0) {
-    const int32_t nFirst = kForward ? st.nByte : st.nByte - nZero + 1;
-    std::memset(out.pGroups + nFirst, 0, sizeof(uint32_t) * static_cast<size_t>(nZero));
+    uint32_t* pZero = out.pGroups + (kForward ? st.nByte : st.nByte - nZero + 1);
+    // Four groups a store, the last store ending at the last group (a short
+    // call of the library's fill costs more than these few stores).
+    if (nZero >= 4) {
+      for (int32_t i = 0; i + 4 < nZero; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pZero + i), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pZero + nZero - 4), _mm_setzero_si128());
+    } else {
+      pZero[0] = 0;
+      if (nZero > 1) pZero[1] = 0;
+      if (nZero > 2) pZero[2] = 0;
+    }
     st.nByte += kForward ? nZero : -nZero;
   }
   st.nCount = n % kPerByte;
