@@ -9,8 +9,27 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "filter/output/band_output.h"
+
+// The second compilation of the coder for AVX2 processors; sanitizer builds
+// keep to the baseline form.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LINE_CODE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LINE_CODE_SANITIZED 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_LINE_CODE_SANITIZED)
+#define QV_LINE_CODE_AVX2 1
+#else
+#define QV_LINE_CODE_AVX2 0
+#endif
 
 namespace {
 
@@ -77,6 +96,20 @@ static_assert(MaxCodedBytes(kMaxLineBytes) <= 0xFFFF);
 }
 #endif
 
+#if QV_LINE_CODE_AVX2
+// The window mask from two 32-byte compares, for the AVX2 coder.
+__attribute__((target("avx2"))) inline uint64_t ZeroMask64Avx2(const uint8_t* p) {
+  const __m256i vZero = _mm256_setzero_si256();
+  const __m256i vLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i vHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto nLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vLow, vZero)));
+  const auto nHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vHigh, vZero)));
+  return nLow | (static_cast<uint64_t>(nHigh) << 32);
+}
+#else
+inline uint64_t ZeroMask64Avx2(const uint8_t* p) { return ZeroMask64(p); }
+#endif
+
 constexpr int kWindowBytes = 64;
 // A group needs at most 30 zeros and 7 literals of look-ahead.
 constexpr uint64_t kGroupLookAhead = kMaxZeros - 1 + kMaxLiterals;
@@ -115,14 +148,15 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
 // the end and every store has room) and *pp is left at a group's start;
 // with bLast set, the line lies at the start of a zero-filled area that
 // holds a window beyond pEnd and is coded to its end.
-[[gnu::always_inline]] inline uint8_t* CodeRuns(uint8_t* pOut, const uint8_t** pp, const uint8_t* pEnd, bool bLast) {
+[[gnu::always_inline]] inline uint8_t* CodeRuns(uint8_t* pOut, const uint8_t** pp, const uint8_t* pEnd, bool bLast,
+                                                bool bAvx2) {
   const uint8_t* p = *pp;
   uint64_t nMask = 0;
   uint64_t nKnown = 0;  // bytes from p on that nMask describes
   for (;;) {
     if (nKnown < kGroupLookAhead) {
       if (bLast ? p >= pEnd : pEnd - p <= kWindowBytes) break;
-      nMask = ZeroMask64(p);
+      nMask = bAvx2 ? ZeroMask64Avx2(p) : ZeroMask64(p);
       nKnown = kWindowBytes;
     }
     uint64_t nUsed = 0;
@@ -163,6 +197,27 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
   return pOut;
 }
 
+// The same groups from the zero mask.  While more than a window of the line
+// is left, a group's eight-byte store stays inside the code's bound; the
+// last bytes are coded from a zero-padded copy into a local area.
+[[gnu::always_inline]] inline int CodeLine(uint8_t* pDest, const uint8_t* pSource, int nLength, bool bAvx2) {
+  if (pDest == nullptr || pSource == nullptr || nLength <= 0) return 0;
+  const uint8_t* p = pSource;
+  uint8_t* pOut = CodeRuns(pDest, &p, pSource + nLength, false, bAvx2);
+  const auto nRest = static_cast<int>(pSource + nLength - p);
+  if (nRest > 0) {
+    alignas(16) uint8_t abRest[2 * kWindowBytes] = {};
+    alignas(16) uint8_t abCode[2 * kWindowBytes];
+    static_assert(MaxCodedBytes(kWindowBytes) + kMaxLiterals <= sizeof abCode);
+    std::memcpy(abRest, p, static_cast<size_t>(nRest));
+    const uint8_t* q = abRest;
+    const auto nCode = static_cast<size_t>(CodeRuns(abCode, &q, abRest + nRest, true, bAvx2) - abCode);
+    std::memcpy(pOut, abCode, nCode);
+    pOut += nCode;
+  }
+  return static_cast<int>(pOut - pDest);
+}
+
 }  // namespace
 
 constinit const std::array<uint8_t, 256> BitReverse = MakeBitReverse();
@@ -195,25 +250,33 @@ int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength) {
   return static_cast<int>(pOut - pDest);
 }
 
-// The same groups from the zero mask.  While more than a window of the line
-// is left, a group's eight-byte store stays inside the code's bound; the
-// last bytes are coded from a zero-padded copy into a local area.
-int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
-  if (pDest == nullptr || pSource == nullptr || nLength <= 0) return 0;
-  const uint8_t* p = pSource;
-  uint8_t* pOut = CodeRuns(pDest, &p, pSource + nLength, false);
-  const auto nRest = static_cast<int>(pSource + nLength - p);
-  if (nRest > 0) {
-    alignas(16) uint8_t abRest[2 * kWindowBytes] = {};
-    alignas(16) uint8_t abCode[2 * kWindowBytes];
-    static_assert(MaxCodedBytes(kWindowBytes) + kMaxLiterals <= sizeof abCode);
-    std::memcpy(abRest, p, static_cast<size_t>(nRest));
-    const uint8_t* q = abRest;
-    const auto nCode = static_cast<size_t>(CodeRuns(abCode, &q, abRest + nRest, true) - abCode);
-    std::memcpy(pOut, abCode, nCode);
-    pOut += nCode;
+int CompressLineBaseline(uint8_t* pDest, const uint8_t* pSource, int nLength) {
+  return CodeLine(pDest, pSource, nLength, false);
+}
+
+#if QV_LINE_CODE_AVX2
+// The same coder compiled a second time for processors with AVX2 and the
+// BMI bit instructions: variable shifts and bit counts without register
+// moves or zero checks, the window mask from two 32-byte compares.
+__attribute__((target("avx2,bmi,bmi2"))) static int CompressLineAvx2(uint8_t* pDest, const uint8_t* pSource,
+                                                                     int nLength) {
+  return CodeLine(pDest, pSource, nLength, true);
+}
+#endif
+
+LineCoderFn LineCoderAvx2() {
+#if QV_LINE_CODE_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    return CompressLineAvx2;
   }
-  return static_cast<int>(pOut - pDest);
+#endif
+  return nullptr;
+}
+
+int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
+  static const LineCoderFn pfnAvx2 = LineCoderAvx2();
+  return pfnAvx2 != nullptr ? pfnAvx2(pDest, pSource, nLength) : CompressLineBaseline(pDest, pSource, nLength);
 }
 
 void MirrorLine(BandEmitState* pState, const uint8_t* pSource, int nLength) {

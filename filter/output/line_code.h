@@ -21,8 +21,14 @@ constexpr int kMaxLineBytes = 2 * kHalftonePlaneStride;
 constexpr int MaxCodedBytes(int nLength) { return nLength + (nLength + 6) / 7; }
 
 // Codes one plane line; returns the number of coded bytes written to pDest
-// (at most MaxCodedBytes(nLength); pDest must hold that many).
+// (at most MaxCodedBytes(nLength); pDest must hold that many).  Takes the
+// AVX2 form of the coder on processors that have it, else the baseline.
 int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength);
+// The coder's forms, for tests: the baseline (SSE2) form, and the AVX2 form
+// or nullptr when this processor or build has none.
+using LineCoderFn = int (*)(uint8_t* pDest, const uint8_t* pSource, int nLength);
+int CompressLineBaseline(uint8_t* pDest, const uint8_t* pSource, int nLength);
+LineCoderFn LineCoderAvx2();
 // The same code, byte by byte as the rule reads: the reference the fast
 // coder is checked against.
 int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength);

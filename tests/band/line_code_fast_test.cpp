@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/output/band_output.h"
@@ -18,29 +19,42 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The coder's forms on this processor: the one CompressLine takes, the
+// baseline, and the AVX2 form where there is one.
+std::vector<std::pair<const char*, LineCoderFn>> CoderForms() {
+  std::vector<std::pair<const char*, LineCoderFn>> forms = {{"CompressLine", CompressLine},
+                                                            {"baseline", CompressLineBaseline}};
+  if (LineCoderFn pfnAvx2 = LineCoderAvx2(); pfnAvx2 != nullptr) forms.emplace_back("AVX2", pfnAvx2);
+  return forms;
+}
+
 // Codes the line from a block of exactly its length into a block of exactly
-// the bound, both ways, so that the sanitizer build sees any read past the
-// line or write past the bound; a guard area after the bound catches writes
-// in the other builds.
+// the bound, by every form and byte by byte, so that the sanitizer build
+// sees any read past the line or write past the bound; a guard area after
+// the bound catches writes in the other builds.
 void ExpectSameCode(const Bytes& line, const std::string& what) {
+  static const std::vector<std::pair<const char*, LineCoderFn>> forms = CoderForms();
   const int nLength = static_cast<int>(line.size());
   const Bytes source = line;
   const auto nBound = static_cast<size_t>(MaxCodedBytes(nLength));
   constexpr size_t kGuard = 16;
-  Bytes fast(nBound + kGuard, 0xEE);
   Bytes plain(nBound + kGuard, 0xEE);
-  Bytes exact(nBound == 0 ? 1 : nBound);
-  const int nFast = CompressLine(fast.data(), source.data(), nLength);
   const int nPlain = CompressLineReference(plain.data(), source.data(), nLength);
-  const int nExact = CompressLine(exact.data(), source.data(), nLength);
-  ASSERT_EQ(nFast, nPlain) << what;
-  ASSERT_EQ(nExact, nPlain) << what;
-  // The code's bytes are the same; past them, up to the bound, the coder may
-  // leave scratch, but nothing beyond the bound is touched.
   const auto nCode = static_cast<ptrdiff_t>(nPlain);
-  ASSERT_EQ(Bytes(fast.begin(), fast.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
-  ASSERT_EQ(Bytes(exact.begin(), exact.begin() + nCode), Bytes(plain.begin(), plain.begin() + nCode)) << what;
-  ASSERT_EQ(Bytes(fast.end() - kGuard, fast.end()), Bytes(kGuard, 0xEE)) << what;
+  const Bytes expected(plain.begin(), plain.begin() + nCode);
+  for (const auto& [pszForm, pfnCode] : forms) {
+    Bytes fast(nBound + kGuard, 0xEE);
+    Bytes exact(nBound == 0 ? 1 : nBound);
+    const int nFast = pfnCode(fast.data(), source.data(), nLength);
+    const int nExact = pfnCode(exact.data(), source.data(), nLength);
+    ASSERT_EQ(nFast, nPlain) << pszForm << ": " << what;
+    ASSERT_EQ(nExact, nPlain) << pszForm << ": " << what;
+    // The code's bytes are the same; past them, up to the bound, the coder
+    // may leave scratch, but nothing beyond the bound is touched.
+    ASSERT_EQ(Bytes(fast.begin(), fast.begin() + nCode), expected) << pszForm << ": " << what;
+    ASSERT_EQ(Bytes(exact.begin(), exact.begin() + nCode), expected) << pszForm << ": " << what;
+    ASSERT_EQ(Bytes(fast.end() - kGuard, fast.end()), Bytes(kGuard, 0xEE)) << pszForm << ": " << what;
+  }
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -109,6 +123,29 @@ TEST(LineCodeFast, RunsAroundTheLimits) {
         Bytes repeated;
         while (repeated.size() < 300) repeated.insert(repeated.end(), line.begin(), line.end());
         ExpectSameCode(repeated, what + " repeated");
+      }
+    }
+  }
+}
+
+// Zero stretches around one and two groups of 31 and a window of 64, and
+// as long as a page line, between literal runs that start at every offset
+// of a window, with the line ending in the run, just after it, or in
+// zeros.
+TEST(LineCodeFast, ZeroStretchesBetweenRunsAtEveryWindowOffset) {
+  for (int nStretch : {30, 31, 32, 62, 63, 64, 65, 93, 127, 128, 129, 620, 1240}) {
+    for (int nOffset = 0; nOffset < 64; ++nOffset) {
+      for (int nRun : {1, 6, 7, 8, 15}) {
+        for (int nTail : {0, 1, 29, 31, 70}) {
+          Bytes line(static_cast<size_t>(nOffset), 0x00);
+          if (nOffset % 3 == 1) line.assign(static_cast<size_t>(nOffset), 0x33);
+          line.insert(line.end(), static_cast<size_t>(nRun), 0x5A);
+          line.insert(line.end(), static_cast<size_t>(nStretch), 0x00);
+          line.insert(line.end(), static_cast<size_t>(nRun), 0xA5);
+          line.insert(line.end(), static_cast<size_t>(nTail), 0x00);
+          ExpectSameCode(line, "stretch " + std::to_string(nStretch) + " offset " + std::to_string(nOffset) +
+                                   " run " + std::to_string(nRun) + " tail " + std::to_string(nTail));
+        }
       }
     }
   }
