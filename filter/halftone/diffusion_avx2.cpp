@@ -34,6 +34,7 @@ diffusion_lanes::LanesFn diffusion_lanes::PickLanesAvx2(bool bForward, bool bLev
 
 void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,
                                    int16_t* pAbove) {
+#pragma GCC unroll 2
   for (int32_t u = 0; u < nDots; u += 4) {
     const int16_t* p = pPrev + 4 * (u + 2);
     const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 4));

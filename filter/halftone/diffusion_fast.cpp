@@ -340,7 +340,14 @@ bool PutLine(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd, uint8_t* pLi
     const __m128i* q = reinterpret_cast<const __m128i*>(pGroups + b);
     const __m128i r0 = _mm_loadu_si128(q), r1 = _mm_loadu_si128(q + 1);
     const __m128i r2 = _mm_loadu_si128(q + 2), r3 = _mm_loadu_si128(q + 3);
-    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3)));
+    const __m128i r = _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(r, _mm_setzero_si128())) == 0xFFFF) {
+      // No dot in the sixteen bytes (white paper): nothing to turn.
+      for (uint8_t* pPlane : apPlane)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pPlane + b), _mm_setzero_si128());
+      continue;
+    }
+    any = _mm_or_si128(any, r);
     const __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpackhi_epi8(r0, r1);
     const __m128i t2 = _mm_unpacklo_epi8(r2, r3), t3 = _mm_unpackhi_epi8(r2, r3);
     const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
