@@ -41,8 +41,8 @@ void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, 
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pPrev2 + 4 * (u + 2)));
-    const __m256i s =
-        _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(_mm256_add_epi16(c, c), q));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_set1_epi16(8)),
+                                       _mm256_add_epi16(_mm256_add_epi16(c, c), q));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pAbove + 4 * u), s);
   }
 }

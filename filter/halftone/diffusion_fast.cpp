@@ -62,8 +62,8 @@ struct FastWork {
   alignas(16) int16_t aRow[3][(kMaxDots + 6) * 4];
   // Error sum from the lines above, per dot of the line.
   alignas(16) int16_t aAbove[(kMaxDots + 4) * 4];  // (sums are made four dots at a time)
-  // Per dot: input (+1 on ink 0, which folds the white rule's +1 in) and
-  // floor (+1 likewise), four lanes each.
+  // Per dot: the record (input less 1, +1 on ink 0; floor, +1 on ink 0),
+  // four lanes each.
   alignas(16) int16_t aInput[(kMaxDots + 2) * 8];
   alignas(16) int16_t aInputStart[(kMaxDots + 2) * 8];  // with leading whites inkless
   // m - 1 of every plane-dot of the line, in the order they are made.
@@ -274,7 +274,7 @@ inline bool IsWhitePixel(const uint8_t* p) { return (p[0] & p[1] & p[2]) == 255;
 // Whether a record is that of white paper taking no ink.
 inline bool RecordIsInklessWhite(const int16_t* pRecord) {
   const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
-  const __m128i w = _mm_setr_epi16(1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
+  const __m128i w = _mm_setr_epi16(0, 0, 0, 0, kWhiteFloorMarked, kWhiteFloorMarked,
                                    kWhiteFloorMarked, kWhiteFloorMarked);
   return _mm_movemask_epi8(_mm_cmpeq_epi16(r, w)) == 0xFFFF;
 }
@@ -509,7 +509,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         // cache gives them; white paper is not inkless here, so it has no
         // runs of its own.
         std::memcpy(work.aInputStart, work.aInput, sizeof(int16_t) * 8 * nDots);
-        const int16_t anNone[8] = {1, 1, 1, 1, kWhiteFloorMarked, kWhiteFloorMarked,
+        const int16_t anNone[8] = {0, 0, 0, 0, kWhiteFloorMarked, kWhiteFloorMarked,
                                    kWhiteFloorMarked, kWhiteFloorMarked};
         for (int32_t c = 0; c < nWhiteStart; ++c) {
           const int32_t nPix = bForward ? c : span.nColumns - 1 - c;

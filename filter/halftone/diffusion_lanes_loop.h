@@ -105,6 +105,8 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
   const __m128i iom = _mm_sub_epi16(io, Load4(a.pMod + 4 * k));
   const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
   // s >> 3 as (((above + e(x-2)) >> 1) + e(x-1)) >> 2: exact, no sum wraps.
+  // The sums from above carry 8 more, so sh is (s >> 3) + 1, and the record
+  // carries the 1 less.
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(a.pAbove + 4 * u), c2), 1);
   const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
   __m128i w = _mm_add_epi16(sh, io);
@@ -221,13 +223,12 @@ template <bool kForward>
   const int32_t u = kForward ? k : a.nDots - 1 - k;
   const int16_t* pA = a.pAbove + 4 * u;
   int16_t* pC = a.pCur + 4 * (u + 2);
-  const __m128i k8 = _mm_set1_epi16(8);
   const __m128i kFloor = _mm_set1_epi16(kWhiteFloorMarked);
   const __m128i tw = _mm_xor_si128(a.l.t1, a.l.t1xw);  // white threshold
   const __m128i vw = _mm_xor_si128(a.l.v1, a.l.v1xw);  // white drain
   __m128i e1 = c1, e2 = c2;
   for (int32_t i = 0; i < n; ++i) {
-    const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), k8), 1);
+    const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), 1);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
     const __m128i mod = Load4(a.pMod + 4 * (k + i));
     __m128i e = _mm_srai_epi16(_mm_add_epi16(t, e1), 2);
@@ -245,8 +246,9 @@ template <bool kForward>
 // Dots [k, kEnd) of white paper (every record inkless).  With no floor and
 // no drain a dot's error is e = (s >> 3) + 1 of its sum s, where s is its
 // share from above, e(x-2) and 2 e(x-1).  The loop carries
-// g = ((above + e(x-2) + 8) >> 1) + e(x-1), which is (s >> 1) + 4 exactly
-// (no sum wraps), so that e = g >> 2 and the next g is one addition away:
+// g = ((above + e(x-2)) >> 1) + e(x-1) (the sums from above carry the 8),
+// which is (s >> 1) + 4 exactly (no sum wraps), so that e = g >> 2 and the
+// next g is one addition away:
 // two operations from dot to dot.  Neither the floor nor the drain can have
 // happened while e lies between -319 and the white threshold + 1 (m is at
 // least 2); eight dots are checked at once (in pairs, as they are stored)
@@ -256,7 +258,6 @@ template <bool kForward, bool kLevels, bool kSameWhite>
                                                  LaneCarry& st) {
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const PlaneLanes& l = a.l;
-  const __m128i k8 = _mm_set1_epi16(8);
   const __m128i kLow = _mm_set1_epi16(-319);
   const __m128i kHigh = _mm_unpacklo_epi64(l.whiteHigh, l.whiteHigh);  // for both dots of a pair
   __m128i c1 = st.c1, c2 = st.c2;
@@ -268,15 +269,14 @@ template <bool kForward, bool kLevels, bool kSameWhite>
     const int32_t u = kForward ? k : a.nDots - 1 - k;
     const int16_t* pA = a.pAbove + 4 * u;
     int16_t* pC = a.pCur + 4 * (u + 2);
-    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(Load4(pA), c2), k8), 1),
-                              c1);
+    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(Load4(pA), c2), 1), c1);
     __m128i e[8];
     __m128i e1 = c1;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       e[i] = _mm_srai_epi16(g, 2);
       if (i < 7) {
-        const __m128i t = _mm_add_epi16(_mm_add_epi16(Load4(pA + kStep * (i + 1)), e1), k8);
+        const __m128i t = _mm_add_epi16(Load4(pA + kStep * (i + 1)), e1);
         g = _mm_add_epi16(_mm_srai_epi16(t, 1), e[i]);
       }
       e1 = e[i];
@@ -382,8 +382,10 @@ __m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, 
 }
 
 // Sum of the two lines above for every dot: e(x-1, prev) + e(x+1, prev) +
-// 2 e(x, prev) + e(x, prev2); the same for both directions.  Two dots at a
-// time (a dot more than nDots when it is odd).
+// 2 e(x, prev) + e(x, prev2), and 8: the records carry the 1 it makes after
+// the shift by three, and the white walks need no addition of their own.
+// The same for both directions.  Two dots at a time (a dot more than nDots
+// when it is odd).
 inline void SumAboveHere(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove) {
   for (int32_t u = 0; u < nDots; u += 2) {
     const int16_t* p = pPrev + 4 * (u + 2);
@@ -391,7 +393,8 @@ inline void SumAboveHere(const int16_t* pPrev, const int16_t* pPrev2, int32_t nD
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
     const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pPrev2 + 4 * (u + 2)));
-    const __m128i s = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(_mm_add_epi16(c, c), q));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_set1_epi16(8)),
+                                    _mm_add_epi16(_mm_add_epi16(c, c), q));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pAbove + 4 * u), s);
   }
 }

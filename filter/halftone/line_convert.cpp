@@ -65,14 +65,16 @@ inline void MakeRecord(const int16_t* pInk, bool bDither, int16_t* pRecord) {
     _mm_store_si128(reinterpret_cast<__m128i*>(pRecord), ink);  // upper half zero
     return;
   }
-  // Ink 0 takes +1 on input and floor: the white rule's step.
+  // Ink 0 takes +1 on input and floor: the white rule's step; every input
+  // is 1 less, the 1 the sums from above carry.
   const __m128i white = _mm_and_si128(_mm_cmpeq_epi16(ink, _mm_setzero_si128()), _mm_set1_epi16(1));
   const __m128i floorv = _mm_setr_epi16(
       ErrorFloorTable[static_cast<size_t>(pInk[0])], ErrorFloorTable[static_cast<size_t>(pInk[1])],
       ErrorFloorTable[static_cast<size_t>(pInk[2])], ErrorFloorTable[static_cast<size_t>(pInk[3])],
       0, 0, 0, 0);
   _mm_store_si128(reinterpret_cast<__m128i*>(pRecord),
-                  _mm_add_epi16(_mm_unpacklo_epi64(ink, floorv), _mm_unpacklo_epi64(white, white)));
+                  _mm_add_epi16(_mm_unpacklo_epi64(ink, floorv),
+                                _mm_unpacklo_epi64(_mm_sub_epi16(white, _mm_set1_epi16(1)), white)));
 }
 
 template <bool kDither, bool kInRange>
@@ -271,9 +273,11 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
 
 void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk) {
   for (int p = 0; p < 4; ++p) {
-    pInk[p] = pConv->bDither || pRecord[4 + p] != kMarkedWhiteFloor
-                  ? pRecord[p]
-                  : int16_t{0};
+    if (pConv->bDither)
+      pInk[p] = pRecord[p];
+    else
+      pInk[p] = pRecord[4 + p] != kMarkedWhiteFloor ? static_cast<int16_t>(pRecord[p] + 1)
+                                                     : int16_t{0};
   }
 }
 

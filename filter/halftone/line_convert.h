@@ -24,9 +24,10 @@ constexpr int kSpanMemoEntries = 1 << kSpanMemoBits;
 constexpr int32_t kSpanMaxPixels = 2 * kHalftonePlaneStride * 8;  // widest line of any mode
 
 // What the line routines keep of a pixel, eight 16-bit values.  Error
-// diffusion: the four inputs K, C, M, Y, each +1 on ink 0, then the four
-// floors of the error (ErrorFloorTable at the ink), +1 likewise, which
-// folds the white rule's step into the sums.  Dither: the four inks, then
+// diffusion: the four inputs K, C, M, Y less 1, each +1 on ink 0, then the
+// four floors of the error (ErrorFloorTable at the ink), +1 on ink 0: the
+// white rule's step folded in, and the 1 the sums from above carry (they
+// are made with 8 more, which is 1 more after the shift by three).  Dither: the four inks, then
 // four values the dither loop does not read (the converter's own).
 constexpr int16_t kMarkedWhiteFloor = -319;  // ErrorFloorTable[0] + 1, only for ink 0
 

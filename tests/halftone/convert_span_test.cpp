@@ -58,14 +58,15 @@ struct SpanJob {
 };
 
 // What the line routines read of one pixel, made from the plain conversion:
-// all eight values under diffusion, the four inks under dither.
+// all eight values under diffusion (inputs 1 less, +1 on ink 0), the four
+// inks under dither.
 void ReferenceRecord(PrintContext* pCtx, const uint8_t* pRgb, bool bBlackOnly, bool bDither,
                      int16_t* pRecord) {
   int16_t anInk[4];
   ConvertInk(pCtx, pRgb, bBlackOnly, bDither, anInk);
   for (int p = 0; p < 4; ++p) {
     const int16_t nWhite = !bDither && anInk[p] == 0 ? 1 : 0;
-    pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite);
+    pRecord[p] = static_cast<int16_t>(anInk[p] + nWhite - (bDither ? 0 : 1));
     pRecord[4 + p] = static_cast<int16_t>(ErrorFloorTable[static_cast<size_t>(anInk[p])] + nWhite);
   }
 }
