@@ -212,12 +212,15 @@ inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
 #endif
 }
 
-// Dots [k, k + n) of white paper, every rule applied, their modulation laid
-// out: what MakeDot makes of an inkless record (the floor plus a quarter
-// of the dot's noise below the floor, the drain at the white threshold +
-// m), without the work of the inked lanes.
-template <bool kForward>
-[[gnu::always_inline]] inline void MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
+// Dots [k, k + n) of white paper, every rule applied: what MakeDot makes of
+// an inkless record (the floor plus a quarter of the dot's noise below the
+// floor, the drain at the white threshold + m), without the work of the
+// inked lanes.  With kDrain the dots' modulation is laid out and the drain
+// applied; without it, when some error went past the white threshold + 1
+// (where the drain may have taken it), the result is false and c1 and c2
+// are left as they were.
+template <bool kForward, bool kDrain>
+[[gnu::always_inline]] inline bool MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
                                                         __m128i& c1, __m128i& c2) {
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
@@ -226,21 +229,27 @@ template <bool kForward>
   const __m128i kFloor = _mm_set1_epi16(kWhiteFloorMarked);
   const __m128i tw = _mm_xor_si128(a.l.t1, a.l.t1xw);  // white threshold
   const __m128i vw = _mm_xor_si128(a.l.v1, a.l.v1xw);  // white drain
-  __m128i e1 = c1, e2 = c2;
+  __m128i e1 = c1, e2 = c2, hi = kFloor;
   for (int32_t i = 0; i < n; ++i) {
     const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), 1);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
-    const __m128i mod = Load4(a.pMod + 4 * (k + i));
     __m128i e = _mm_srai_epi16(_mm_add_epi16(t, e1), 2);
     e = Select(_mm_cmpgt_epi16(kFloor, e), _mm_add_epi16(kFloor, q), e);
-    // e >= threshold + m is e - (m - 1) > threshold.
-    e = _mm_sub_epi16(e, _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(e, mod), tw), vw));
+    if (kDrain) {
+      // e >= threshold + m is e - (m - 1) > threshold.
+      const __m128i mod = Load4(a.pMod + 4 * (k + i));
+      e = _mm_sub_epi16(e, _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(e, mod), tw), vw));
+    } else {
+      hi = _mm_max_epi16(hi, e);
+    }
     Store4(pC + kStep * i, e);
     e2 = e1;
     e1 = e;
   }
+  if (!kDrain && (_mm_movemask_epi8(_mm_cmpgt_epi16(hi, a.l.whiteHigh)) & 0xFF) != 0) return false;
   c1 = e1;
   c2 = e2;
+  return true;
 }
 
 // Dots [k, kEnd) of white paper (every record inkless).  With no floor and
@@ -252,7 +261,7 @@ template <bool kForward>
 // two operations from dot to dot.  Neither the floor nor the drain can have
 // happened while e lies between -319 and the white threshold + 1 (m is at
 // least 2); eight dots are checked at once (in pairs, as they are stored)
-// and made again with every rule when some error did not.
+// and made again with the rules they may have met when some error did not.
 template <bool kForward, bool kLevels, bool kSameWhite>
 [[gnu::always_inline]] inline void MakeWhiteDots(const LineArgs& a, int32_t k, int32_t kEnd,
                                                  LaneCarry& st) {
@@ -261,9 +270,12 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   const __m128i kLow = _mm_set1_epi16(-319);
   const __m128i kHigh = _mm_unpacklo_epi64(l.whiteHigh, l.whiteHigh);  // for both dots of a pair
   __m128i c1 = st.c1, c2 = st.c2;
-  auto makeAgain = [&](int32_t k0, int32_t k1) {
+  // Dots made again: with the floor alone when no error came near the
+  // drain, else (or when that brings one there) with their modulation.
+  auto makeAgain = [&](int32_t k0, int32_t k1, bool bFloorOnly) {
+    if (bFloorOnly && MakeWhiteDotsExactly<kForward, false>(a, k0, k1 - k0, c1, c2)) return;
     LayOutDots(a, k0, k1);
-    MakeWhiteDotsExactly<kForward>(a, k0, k1 - k0, c1, c2);
+    MakeWhiteDotsExactly<kForward, true>(a, k0, k1 - k0, c1, c2);
   };
   for (; kEnd - k >= 8; k += 8) {
     const int32_t u = kForward ? k : a.nDots - 1 - k;
@@ -291,15 +303,16 @@ template <bool kForward, bool kLevels, bool kSameWhite>
       lo = _mm_min_epi16(lo, pair);
       hi = _mm_max_epi16(hi, pair);
     }
-    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, kHigh));
-    if (_mm_movemask_epi8(out) != 0) {
-      makeAgain(k, k + 8);
+    const int nLow = _mm_movemask_epi8(_mm_cmpgt_epi16(kLow, lo));
+    const int nHigh = _mm_movemask_epi8(_mm_cmpgt_epi16(hi, kHigh));
+    if ((nLow | nHigh) != 0) {
+      makeAgain(k, k + 8, nHigh == 0);
     } else {
       c1 = e[7];
       c2 = e[6];
     }
   }
-  if (k < kEnd) makeAgain(k, kEnd);
+  if (k < kEnd) makeAgain(k, kEnd, true);
   st.c1 = c1;
   st.c2 = c2;
 }
