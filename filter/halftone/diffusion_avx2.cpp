@@ -47,6 +47,92 @@ void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, 
   }
 }
 
+namespace {
+
+inline __m256i LoadTwo(const int16_t* pLow, const int16_t* pHigh) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
+}
+
+inline void StoreTwo(int16_t* pLow, int16_t* pHigh, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pLow), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pHigh), _mm256_extracti128_si256(v, 1));
+}
+
+}  // namespace
+
+// The SSE2 copies' steps on two blocks of eight dots at once, the first in
+// the low half of each register and the one eight dots on in the high half.
+int32_t diffusion_lanes::CopyRowsInAvx2(const int16_t* const apRow[4], int32_t nCount,
+                                        int16_t* const apWork[3], bool* pbFit) {
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  int32_t j = 0;
+  for (; j + 16 <= nCount; j += 16) {
+    __m256i e[12];
+    for (int q = 0; q < 3; ++q) {
+      const ptrdiff_t o = 3 * static_cast<ptrdiff_t>(j) + 8 * q;
+      const __m256i k = LoadTwo(apRow[0] + o, apRow[0] + o + 24);
+      const __m256i c = LoadTwo(apRow[1] + o, apRow[1] + o + 24);
+      const __m256i m = LoadTwo(apRow[2] + o, apRow[2] + o + 24);
+      const __m256i y = LoadTwo(apRow[3] + o, apRow[3] + o + 24);
+      lo = _mm256_min_epi16(lo, _mm256_min_epi16(_mm256_min_epi16(k, c), _mm256_min_epi16(m, y)));
+      hi = _mm256_max_epi16(hi, _mm256_max_epi16(_mm256_max_epi16(k, c), _mm256_max_epi16(m, y)));
+      const __m256i kc0 = _mm256_unpacklo_epi16(k, c), kc1 = _mm256_unpackhi_epi16(k, c);
+      const __m256i my0 = _mm256_unpacklo_epi16(m, y), my1 = _mm256_unpackhi_epi16(m, y);
+      e[4 * q] = _mm256_unpacklo_epi32(kc0, my0);
+      e[4 * q + 1] = _mm256_unpackhi_epi32(kc0, my0);
+      e[4 * q + 2] = _mm256_unpacklo_epi32(kc1, my1);
+      e[4 * q + 3] = _mm256_unpackhi_epi32(kc1, my1);
+    }
+    for (int d = 0; d < 8; d += 2) {
+      const __m256d a = _mm256_castsi256_pd(e[3 * d / 2]);
+      const __m256d b = _mm256_castsi256_pd(e[3 * d / 2 + 1]);
+      const __m256d c = _mm256_castsi256_pd(e[3 * d / 2 + 2]);
+      const ptrdiff_t o = 4 * static_cast<ptrdiff_t>(j + d);
+      StoreTwo(apWork[0] + o, apWork[0] + o + 32, _mm256_castpd_si256(_mm256_shuffle_pd(a, b, 0xA)));
+      StoreTwo(apWork[1] + o, apWork[1] + o + 32, _mm256_castpd_si256(_mm256_shuffle_pd(a, c, 0x5)));
+      StoreTwo(apWork[2] + o, apWork[2] + o + 32, _mm256_castpd_si256(_mm256_shuffle_pd(b, c, 0xA)));
+    }
+  }
+  const __m256i limit = _mm256_set1_epi16(kErrorLimit);
+  const __m256i out = _mm256_or_si256(
+      _mm256_cmpgt_epi16(hi, limit), _mm256_cmpgt_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), limit), lo));
+  *pbFit = _mm256_movemask_epi8(out) == 0;
+  return j;
+}
+
+int32_t diffusion_lanes::CopyRowsOutAvx2(const int16_t* const apWork[3], int32_t nCount,
+                                         int16_t* const apRow[4]) {
+  int32_t j = 0;
+  for (; j + 16 <= nCount; j += 16) {
+    __m256i e[12];
+    for (int d = 0; d < 8; d += 2) {
+      const ptrdiff_t o = 4 * static_cast<ptrdiff_t>(j + d);
+      const __m256d s0 = _mm256_castsi256_pd(LoadTwo(apWork[0] + o, apWork[0] + o + 32));
+      const __m256d s1 = _mm256_castsi256_pd(LoadTwo(apWork[1] + o, apWork[1] + o + 32));
+      const __m256d s2 = _mm256_castsi256_pd(LoadTwo(apWork[2] + o, apWork[2] + o + 32));
+      e[3 * d / 2] = _mm256_castpd_si256(_mm256_shuffle_pd(s0, s1, 0x0));
+      e[3 * d / 2 + 1] = _mm256_castpd_si256(_mm256_shuffle_pd(s2, s0, 0xA));
+      e[3 * d / 2 + 2] = _mm256_castpd_si256(_mm256_shuffle_pd(s1, s2, 0xF));
+    }
+    for (int q = 0; q < 3; ++q) {
+      const __m256i t0 = _mm256_unpacklo_epi16(e[4 * q], e[4 * q + 1]);
+      const __m256i t1 = _mm256_unpackhi_epi16(e[4 * q], e[4 * q + 1]);
+      const __m256i t2 = _mm256_unpacklo_epi16(e[4 * q + 2], e[4 * q + 3]);
+      const __m256i t3 = _mm256_unpackhi_epi16(e[4 * q + 2], e[4 * q + 3]);
+      const __m256i kc0 = _mm256_unpacklo_epi16(t0, t1), my0 = _mm256_unpackhi_epi16(t0, t1);
+      const __m256i kc1 = _mm256_unpacklo_epi16(t2, t3), my1 = _mm256_unpackhi_epi16(t2, t3);
+      const ptrdiff_t o = 3 * static_cast<ptrdiff_t>(j) + 8 * q;
+      StoreTwo(apRow[0] + o, apRow[0] + o + 24, _mm256_unpacklo_epi64(kc0, kc1));
+      StoreTwo(apRow[1] + o, apRow[1] + o + 24, _mm256_unpackhi_epi64(kc0, kc1));
+      StoreTwo(apRow[2] + o, apRow[2] + o + 24, _mm256_unpacklo_epi64(my0, my1));
+      StoreTwo(apRow[3] + o, apRow[3] + o + 24, _mm256_unpackhi_epi64(my0, my1));
+    }
+  }
+  return j;
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -58,6 +144,15 @@ void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, 
 #include "filter/halftone/diffusion_lanes_loop.h"
 
 diffusion_lanes::LanesFn diffusion_lanes::PickLanesAvx2(bool, bool, bool) { return nullptr; }
+
+int32_t diffusion_lanes::CopyRowsInAvx2(const int16_t* const*, int32_t, int16_t* const*, bool* pbFit) {
+  *pbFit = true;
+  return 0;
+}
+
+int32_t diffusion_lanes::CopyRowsOutAvx2(const int16_t* const*, int32_t, int16_t* const*) {
+  return 0;
+}
 
 void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,
                                    int16_t* pAbove) {

@@ -129,10 +129,6 @@ bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   return true;
 }
 
-// Largest error the loops may meet (sums of eight of them stay inside 16
-// bits, so the sums need no wrap-around and may be taken apart).
-constexpr int32_t kErrorLimit = 4095;
-
 // Whether every error a dot can leave stays within kErrorLimit, given that
 // those it reads do; nM1: the largest m - 1 of the noise walk.  The floor
 // keeps undrained errors at or above -1023 + the lowest quarter noise; a
@@ -191,10 +187,13 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
 // for the dots j < nCount (apRow already at the first dot).  Eight dots at a
 // time: the four planes are interleaved entry by entry, then every third
 // pair of entries is one sub-row's pair of dots.  Returns whether every
-// value copied lies within kErrorLimit.
+// value copied lies within kErrorLimit.  The AVX2 form takes sixteen dots
+// at a time first, where the processor has it.
 bool CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const apWork[3]) {
   __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-  int32_t j = 0;
+  bool bFitWide = true;
+  int32_t j = Avx2LanesInUse() ? CopyRowsInAvx2(apRow, nCount, apWork, &bFitWide) : 0;
+  if (!bFitWide) return false;
   for (; j + 8 <= nCount; j += 8) {
     __m128i e[12];  // e[i]: entries 2i and 2i + 1 of the block, four planes each
     for (int q = 0; q < 3; ++q) {
@@ -238,7 +237,7 @@ bool CopyRowsIn(const int16_t* const apRow[4], int32_t nCount, int16_t* const ap
 
 // The reverse of CopyRowsIn, for the dots j < nCount (apWork at an even dot).
 void CopyRowsOut(const int16_t* const apWork[3], int32_t nCount, int16_t* const apRow[4]) {
-  int32_t j = 0;
+  int32_t j = Avx2LanesInUse() ? CopyRowsOutAvx2(apWork, nCount, apRow) : 0;
   for (; j + 8 <= nCount; j += 8) {
     __m128i e[12];
     for (int d = 0; d < 8; d += 2) {

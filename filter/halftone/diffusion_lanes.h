@@ -15,6 +15,10 @@ namespace diffusion_lanes {
 
 constexpr int16_t kWhiteFloorMarked = kMarkedWhiteFloor;
 
+// Largest error the loops may meet (sums of eight of them stay inside 16
+// bits, so the sums need no wrap-around and may be taken apart).
+constexpr int16_t kErrorLimit = 4095;
+
 // Noise walk helpers, built once from NoiseTable (diffusion_fast.cpp).
 struct NoiseWalk {
   int16_t aQuarter[1024 + 4];  // NoiseTable / 4 (toward zero), wrapped by four
@@ -73,6 +77,15 @@ LanesFn PickLanesAvx2(bool bForward, bool bLevels, bool bSameWhite);
 // four dots at a time (up to three more than nDots).
 void SumAboveSse2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove);
 void SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove);
+
+// The copies between the plane rows and the working rows (CopyRowsIn and
+// CopyRowsOut in diffusion_fast.cpp) sixteen dots at a time in the AVX2
+// form: the number of dots copied (a multiple of sixteen, 0 where the form
+// is not built); the input copy also tells whether every value copied lies
+// within the error bound.
+int32_t CopyRowsInAvx2(const int16_t* const apRow[4], int32_t nCount, int16_t* const apWork[3],
+                       bool* pbFit);
+int32_t CopyRowsOutAvx2(const int16_t* const apWork[3], int32_t nCount, int16_t* const apRow[4]);
 
 // Whether the AVX2 form is taken: when the processor has it, unless a test
 // asks for the SSE2 form (UseAvx2Lanes(false)).

@@ -407,4 +407,30 @@ TEST(FastLineRoutines, SameWhenTheLineWidthOfADotDiffersFromTheRoutines) {
   ExpectSameState(a, b, "binary routine, 2-bit line");
 }
 
+TEST(FastLineRoutines, SameWhenTheRowsHoldErrorsNoDotLeaves) {
+  // Rows the thresholds cannot have made (a value past the error bound, in
+  // the first block of sixteen dots, a later one, or the last dots) are left
+  // to the plain routine, whose sums wrap as stored.
+  for (bool bAvx2 : {false, true}) {
+    diffusion_lanes::UseAvx2Lanes(bAvx2);
+    if (bAvx2 && !diffusion_lanes::Avx2LanesInUse()) break;
+    for (int nDot : {3, 40, 108}) {
+      for (int16_t nValue : {int16_t{30000}, int16_t{-30000}, int16_t{4096}}) {
+        Job a(0x2300, 2, 0, 120, 16, false);
+        Job b(0x2300, 2, 0, 120, 16, false);
+        Band band(Page::kPhoto, 120, 16, 0);
+        for (Job* j : {&a, &b})
+          for (int s = 0; s < 3; ++s) j->aRow[1][static_cast<size_t>(3 * (nDot + 2) + s)] = nValue;
+        const int r1 = DiffuseLine(a.pCtx, 0, 120, &band.band, 16, 0, 110);
+        const int r2 = DiffuseLineReference(b.pCtx, 0, 120, &band.band, 16, 0, 110);
+        const std::string where = std::string(bAvx2 ? "AVX2" : "SSE2") + ", dot " +
+                                  std::to_string(nDot) + ", value " + std::to_string(nValue);
+        EXPECT_EQ(r1, r2) << where;
+        ExpectSameState(a, b, where);
+      }
+    }
+  }
+  diffusion_lanes::UseAvx2Lanes(true);
+}
+
 }  // namespace
