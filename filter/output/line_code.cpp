@@ -110,6 +110,18 @@ __attribute__((target("avx2"))) inline uint64_t ZeroMask64Avx2(const uint8_t* p)
 inline uint64_t ZeroMask64Avx2(const uint8_t* p) { return ZeroMask64(p); }
 #endif
 
+[[gnu::always_inline]] inline bool AllZero64(const uint8_t* p) {
+#if defined(__SSE2__)
+  const auto Load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)); };
+  const __m128i v = _mm_or_si128(_mm_or_si128(Load(0), Load(1)), _mm_or_si128(Load(2), Load(3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t aw[8];
+  std::memcpy(aw, p, sizeof aw);
+  return (aw[0] | aw[1] | aw[2] | aw[3] | aw[4] | aw[5] | aw[6] | aw[7]) == 0;
+#endif
+}
+
 constexpr int kWindowBytes = 64;
 // A group needs at most 30 zeros and 7 literals of look-ahead.
 constexpr uint64_t kGroupLookAhead = kMaxZeros - 1 + kMaxLiterals;
@@ -181,6 +193,20 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
         }
         p = pEnd;
         break;
+      }
+      if (!bLast && nZeros == kWindowBytes) {
+        // A window of zeros: the stretch goes on 64 bytes a step while a
+        // step of zeros ends a window before the line does, and its groups
+        // of 31 are stored eight control bytes a word; the zeros left over
+        // start the next group.
+        const uint8_t* q = p + kWindowBytes;
+        while (pEnd - q > 2 * kWindowBytes && AllZero64(q)) q += kWindowBytes;
+        const auto nGroups = static_cast<uint64_t>(q - p) / kMaxZeros;
+        for (uint64_t i = 0; i < nGroups; i += 8) Store8(pOut + i, 0x1F1F1F1F1F1F1F1Full);
+        pOut += nGroups;
+        p += kMaxZeros * nGroups;
+        nKnown = 0;
+        continue;
       }
       if (nZeros >= kMaxZeros) {
         *pOut++ = static_cast<uint8_t>(kMaxZeros);

@@ -151,6 +151,22 @@ TEST(LineCodeFast, ZeroStretchesBetweenRunsAtEveryWindowOffset) {
   }
 }
 
+// Long zero stretches of every length up to a page line's, so that every
+// count of whole 64-byte steps meets every remainder of the groups of 31.
+TEST(LineCodeFast, ZeroStretchesOfEveryLength) {
+  for (int nStretch = 60; nStretch <= 1300; ++nStretch) {
+    for (int nOffset : {0, 5, 37}) {
+      Bytes line(static_cast<size_t>(nOffset), 0x44);
+      line.push_back(0x01);
+      line.insert(line.end(), static_cast<size_t>(nStretch), 0x00);
+      line.insert(line.end(), 3, 0x80);
+      line.insert(line.end(), 150, 0x00);
+      line.push_back(0x02);
+      ExpectSameCode(line, "stretch " + std::to_string(nStretch) + " offset " + std::to_string(nOffset));
+    }
+  }
+}
+
 // Lines that mix textures in stretches, as halftoned photographs do, up to
 // the longest line.
 TEST(LineCodeFast, MixedRandomLines) {
