@@ -133,6 +133,37 @@ int32_t diffusion_lanes::CopyRowsOutAvx2(const int16_t* const apWork[3], int32_t
   return j;
 }
 
+int32_t diffusion_lanes::PutLineAvx2(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd,
+                                     uint8_t* const apPlane[4], bool* pbAny) {
+  int32_t b = nFirst;
+  __m256i any = _mm256_setzero_si256();
+  for (; b + 32 <= nEnd; b += 32) {
+    // Groups b .. b + 15 in the low halves, b + 16 .. b + 31 in the high ones.
+    const int16_t* q = reinterpret_cast<const int16_t*>(pGroups + b);
+    const __m256i r0 = LoadTwo(q, q + 32), r1 = LoadTwo(q + 8, q + 40);
+    const __m256i r2 = LoadTwo(q + 16, q + 48), r3 = LoadTwo(q + 24, q + 56);
+    const __m256i r = _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3));
+    if (_mm256_testz_si256(r, r)) {
+      for (int p = 0; p < 4; ++p)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(apPlane[p] + b), _mm256_setzero_si256());
+      continue;
+    }
+    any = _mm256_or_si256(any, r);
+    const __m256i t0 = _mm256_unpacklo_epi8(r0, r1), t1 = _mm256_unpackhi_epi8(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi8(r2, r3), t3 = _mm256_unpackhi_epi8(r2, r3);
+    const __m256i u0 = _mm256_unpacklo_epi8(t0, t1), u1 = _mm256_unpackhi_epi8(t0, t1);
+    const __m256i u2 = _mm256_unpacklo_epi8(t2, t3), u3 = _mm256_unpackhi_epi8(t2, t3);
+    const __m256i v0 = _mm256_unpacklo_epi8(u0, u1), v1 = _mm256_unpackhi_epi8(u0, u1);
+    const __m256i v2 = _mm256_unpacklo_epi8(u2, u3), v3 = _mm256_unpackhi_epi8(u2, u3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(apPlane[0] + b), _mm256_unpacklo_epi64(v0, v2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(apPlane[1] + b), _mm256_unpackhi_epi64(v0, v2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(apPlane[2] + b), _mm256_unpacklo_epi64(v1, v3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(apPlane[3] + b), _mm256_unpackhi_epi64(v1, v3));
+  }
+  *pbAny = !_mm256_testz_si256(any, any);
+  return b;
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -152,6 +183,12 @@ int32_t diffusion_lanes::CopyRowsInAvx2(const int16_t* const*, int32_t, int16_t*
 
 int32_t diffusion_lanes::CopyRowsOutAvx2(const int16_t* const*, int32_t, int16_t* const*) {
   return 0;
+}
+
+int32_t diffusion_lanes::PutLineAvx2(const uint32_t*, int32_t nFirst, int32_t, uint8_t* const*,
+                                     bool* pbAny) {
+  *pbAny = false;
+  return nFirst;
 }
 
 void diffusion_lanes::SumAboveAvx2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,

@@ -327,13 +327,14 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
 
 // Bytes [nFirst, nEnd) of a line's groups into the plane line pLine: C at
 // the byte's offset, M one stride on, Y two, K three.  Sixteen groups at a
-// time, turned from group-major to plane-major in registers.  Returns
-// whether any byte has a dot.
+// time (thirty-two in the AVX2 form), turned from group-major to plane-major
+// in registers.  Returns whether any byte has a dot.
 bool PutLine(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd, uint8_t* pLine,
              int32_t nStride) {
   uint8_t* const apPlane[4] = {pLine + 3 * static_cast<ptrdiff_t>(nStride), pLine,
                                pLine + nStride, pLine + 2 * static_cast<ptrdiff_t>(nStride)};
-  int32_t b = nFirst;
+  bool bAnyWide = false;
+  int32_t b = Avx2LanesInUse() ? PutLineAvx2(pGroups, nFirst, nEnd, apPlane, &bAnyWide) : nFirst;
   __m128i any = _mm_setzero_si128();
   for (; b + 16 <= nEnd; b += 16) {
     const __m128i* q = reinterpret_cast<const __m128i*>(pGroups + b);
@@ -363,7 +364,8 @@ bool PutLine(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd, uint8_t* pLi
     dwAny |= pGroups[b];
     for (int p = 0; p < 4; ++p) apPlane[p][b] = static_cast<uint8_t>(pGroups[b] >> (8 * p));
   }
-  return dwAny != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+  return bAnyWide || dwAny != 0 ||
+         _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
 // The call's result after a line whose groups are [nFirst, nEnd): while it

@@ -87,6 +87,13 @@ int32_t CopyRowsInAvx2(const int16_t* const apRow[4], int32_t nCount, int16_t* c
                        bool* pbFit);
 int32_t CopyRowsOutAvx2(const int16_t* const apWork[3], int32_t nCount, int16_t* const apRow[4]);
 
+// The output bytes of groups [nFirst, ...) into their planes (PutLine in
+// diffusion_fast.cpp) thirty-two at a time in the AVX2 form: the first group
+// not put (nFirst where the form is not built), and whether any byte put has
+// a dot.
+int32_t PutLineAvx2(const uint32_t* pGroups, int32_t nFirst, int32_t nEnd,
+                    uint8_t* const apPlane[4], bool* pbAny);
+
 // Whether the AVX2 form is taken: when the processor has it, unless a test
 // asks for the SSE2 form (UseAvx2Lanes(false)).
 bool Avx2LanesInUse();
