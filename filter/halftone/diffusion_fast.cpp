@@ -490,6 +490,13 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       nRunsFound = bWhiteRuns ? FindWhiteRuns(pSrc, span.nColumns, work.aRun) : 0;
       pConverted = pSrc;
     }
+    // The next line's pixels are asked for while this one is diffused (its
+    // first reader would otherwise wait on memory for every cache line).
+    if (i + 1 < span.nLines) {
+      const char* pNext = reinterpret_cast<const char*>(pSrc + pBand->nStride);
+      for (ptrdiff_t o = 0; o < 3 * static_cast<ptrdiff_t>(span.nColumns); o += 64)
+        _mm_prefetch(pNext + o, _MM_HINT_T1);
+    }
     for (int j = 0; j < nOutPer; ++j) {
       const bool bForward = bDouble ? j == 0 : (pCtx->nLineCount & 1) == 0;
       if (bForward) {
