@@ -4,7 +4,8 @@
 //
 // What makes it fast, and why each step keeps the result:
 // - A line's pixels are converted before it is diffused (the conversion
-//   does not depend on the errors).
+//   does not depend on the errors); a line of the same pixels as the one
+//   before keeps that line's records and white runs.
 // - The noise positions walk independently of the image, so the
 //   modulation of the plane-dots a line takes is laid out ahead (only for
 //   the dots that need it: white paper mostly does not).
@@ -27,10 +28,11 @@
 //   take a loop of their own, which needs no conversion record, makes no
 //   dot and carries the error sum from dot to dot in two operations; eight
 //   dots at a time, checked at the end for the floor and the white rule's
-//   drain (both rare on white), and made again dot by dot when either may
-//   have happened.
+//   drain (both rare on white), and made again in the lanes with the white
+//   rules when either may have happened.
 // - A line's output bytes are gathered a word per byte offset and given
-//   their planes after the line, sixteen offsets at a time.
+//   their planes after the line, sixteen offsets at a time (thirty-two in
+//   the AVX2 form, which also copies the rows).
 // - The lane loops (diffusion_lanes_loop.h) are built for SSE2 and a second
 //   time for AVX2 (diffusion_avx2.cpp), taken where the processor has it.
 // Contexts the fast form does not cover (black-only planes, pixel routines
@@ -315,11 +317,12 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
     block(i, (m & 0xFFFFFFu) == 0xFFFFFFu);
     block(i + kWhiteBlock, (m >> 24) == 0xFFFFFFu);
   }
-  for (; i + kWhiteBlock <= nPixels; i += kWhiteBlock) {
+  if (i + kWhiteBlock <= nPixels) {  // one block left over
     bool bWhite = true;
     for (int32_t j = 0; j < kWhiteBlock; ++j)
       bWhite = bWhite && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(i + j));
     block(i, bWhite);
+    i += kWhiteBlock;
   }
   block(i, false);  // the last pixels, fewer than a block, only extend a run
   return nRuns;
