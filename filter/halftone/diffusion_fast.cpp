@@ -58,6 +58,9 @@ constexpr int32_t kMaxDots = 2 * kHalftonePlaneStride * 4;
 // one block between them.
 constexpr int32_t kWhiteBlock = 8;
 constexpr int32_t kMaxRuns = kMaxDots / (2 * kWhiteBlock) + 2;
+// Runs of one record take at least eight dots.
+constexpr int32_t kMinOneDots = 8;
+constexpr int32_t kMaxOneRuns = kMaxDots / kMinOneDots + 2;
 
 struct FastWork {
   // Three interleaved error rows, dot-major, two dots of margin each side.
@@ -73,6 +76,7 @@ struct FastWork {
   alignas(16) int16_t aModRoom[1024 + (kMaxDots + 2) * 4];  // whole blocks of eight
   alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
   int32_t aRun[2 * kMaxRuns];  // white runs of the line: first pixel, end
+  int32_t aOne[2 * kMaxOneRuns];  // runs of one record between them
   uint32_t aGroup[kMaxDots / 4 + 2];  // the line's output bytes (LineOut)
 };
 FastWork g_work;
@@ -328,6 +332,35 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
   return nRuns;
 }
 
+// Runs of one record (strokes, fills) of at least nMinPixels pixels in the
+// gaps between the white runs, as first pixel and end, left to right;
+// returns their number.
+int32_t FindOneRecordRuns(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
+                          const int32_t* pWhite, int32_t nWhite, int32_t* pOne) {
+  int32_t nOne = 0;
+  int32_t x = 0;
+  for (int32_t r = 0; r <= nWhite; ++r) {
+    const int32_t nGapEnd = r < nWhite ? pWhite[2 * r] : nPixels;
+    while (x < nGapEnd) {
+      const __m128i rec = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 8 * x));
+      int32_t j = x + 1;
+      while (j < nGapEnd &&
+             _mm_movemask_epi8(_mm_cmpeq_epi16(
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 8 * j)), rec)) ==
+                 0xFFFF)
+        ++j;
+      if (j - x >= nMinPixels && nOne < kMaxOneRuns) {
+        pOne[2 * nOne] = x;
+        pOne[2 * nOne + 1] = j;
+        ++nOne;
+      }
+      x = j;
+    }
+    if (r < nWhite) x = pWhite[2 * r + 1];
+  }
+  return nOne;
+}
+
 // Bytes [nFirst, nEnd) of a line's groups into the plane line pLine: C at
 // the byte's offset, M one stride on, Y two, K three.  Sixteen groups at a
 // time (thirty-two in the AVX2 form), turned from group-major to plane-major
@@ -473,6 +506,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   // text, white paper or flat fills) keeps its records and white runs.
   const uint8_t* pConverted = nullptr;
   int32_t nRunsFound = 0;
+  int32_t nOneFound = 0;
   for (int i = 0; i < span.nLines; ++i) {
     const int nLine = nFirstLine + i;
     const uint8_t* pSrc = pBand->pLine + static_cast<ptrdiff_t>(nLine) * pBand->nStride +
@@ -491,6 +525,11 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         }
       }
       nRunsFound = bWhiteRuns ? FindWhiteRuns(pSrc, span.nColumns, work.aRun) : 0;
+      // Lines without white paper (photographs) are not searched.
+      nOneFound = nRunsFound > 0 ? FindOneRecordRuns(t == 1 ? work.aInput : work.aRecord,
+                                                     span.nColumns, (kMinOneDots + t - 1) / t,
+                                                     work.aRun, nRunsFound, work.aOne)
+                                 : 0;
       pConverted = pSrc;
     }
     // The next line's pixels are asked for while this one is diffused (its
@@ -515,6 +554,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
               : StartSpanLine(pConv, pSrc, span.nColumns, bForward);
       const int16_t* pInput = work.aInput;
       int32_t nRuns = nRunsFound;
+      int32_t nOne = nOneFound;
       if (nWhiteStart > 0) {
         // Leading whites of the call take no ink, as the plain routines'
         // cache gives them; white paper is not inkless here, so it has no
@@ -529,10 +569,11 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         }
         pInput = work.aInputStart;
         nRuns = 0;
+        nOne = 0;
       } else if (nRuns > 0) {
         // Every white pixel of the call has the same record: the runs are
         // inkless when white converts to no ink.
-        if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = 0;
+        if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = nOne = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
       (bAvx2 ? SumAboveAvx2 : SumAboveSse2)(work.aRow[kRowPrev[nPhase]],
@@ -540,7 +581,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       LineOut out = {work.aGroup};
       const LineArgs args = {pCur, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
                              nPos1, x0, lanes};
-      last = (bForward ? pfnForward : pfnBackward)(args, work.aRun, nRuns, t, out);
+      const LineRuns runs = {work.aRun, nRuns, work.aOne, nOne, t};
+      last = (bForward ? pfnForward : pfnBackward)(args, runs, out);
       // The line took a modulation position at every flagged plane-dot.
       nPos1 += FlagsTaken(walk, nPos2, 4 * nDots);
       bLastFlag = walk.abFlag[(nPos2 + 4 * nDots - 1) & 1023];

@@ -65,7 +65,18 @@ struct LineArgs {
   PlaneLanes l;
 };
 
-using LanesFn = __m128i (*)(const LineArgs&, const int32_t*, int32_t, int32_t, LineOut&);
+// The runs of one output line, in pixels (nRepeat dots each) as first
+// pixel and end, left to right: runs of white paper taking no ink, and runs
+// of one record (at least eight dots) in the gaps between them.
+struct LineRuns {
+  const int32_t* pWhite;
+  int32_t nWhite;
+  const int32_t* pOne;
+  int32_t nOne;
+  int32_t nRepeat;
+};
+
+using LanesFn = __m128i (*)(const LineArgs&, const LineRuns&, LineOut&);
 
 // The line routine of a direction, dot size and threshold layout, in the
 // plain SSE2 form and in the AVX2 form (nullptr where that form is not

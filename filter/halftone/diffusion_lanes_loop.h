@@ -6,6 +6,8 @@
 // the forms never mix.
 #pragma once
 
+#include <type_traits>
+
 #include "filter/halftone/diffusion_lanes.h"
 
 namespace {
@@ -84,6 +86,24 @@ inline void LayOutDots(const LineArgs& a, int32_t k0, int32_t k1) {
                    a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k0), a.pMod + 4 * k0);
 }
 
+// A dot made: its errors are stored and carried, and the dot (its negated
+// size in dotNeg) goes into the byte being made.
+template <bool kForward, int kBits>
+[[gnu::always_inline]] inline void TakeDot(int16_t* pStore, __m128i wn, __m128i dotNeg, __m128i& c1,
+                                           __m128i& c2, __m128i& acc) {
+  Store4(pStore, wn);
+  c2 = c1;
+  c1 = wn;
+  if (kForward)
+    acc = _mm_sub_epi16(_mm_slli_epi16(acc, kBits), dotNeg);
+  else
+    acc = _mm_sub_epi16(_mm_srli_epi16(acc, kBits), _mm_slli_epi16(dotNeg, 8 - kBits));
+  // The dot goes into the byte now (the statement makes no instruction):
+  // left to the end of a group, the dots' masks would wait in memory for
+  // want of registers.
+  __asm__("" : "+x"(acc));
+}
+
 // One dot of any record, k-th of the line in the order dots are made.
 // kExact applies the floor; otherwise the lowest distance to the floor is
 // kept in mn, and the caller makes the dots again with kExact when it went
@@ -137,13 +157,7 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
   } else {
     dotNeg = _mm_andnot_si128(z, ge1);
   }
-  Store4(a.pCur + 4 * (u + 2), wn);
-  c2 = c1;
-  c1 = wn;
-  if (kForward)
-    acc = _mm_sub_epi16(_mm_slli_epi16(acc, kBits), dotNeg);
-  else
-    acc = _mm_sub_epi16(_mm_srli_epi16(acc, kBits), _mm_slli_epi16(dotNeg, 8 - kBits));
+  TakeDot<kForward, kBits>(a.pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
 // n dots of any records from k; the floor is applied only when some plane
@@ -171,18 +185,113 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   }
 }
 
-// Dots [k, kEnd) of any records: the rest of the byte being made, whole
+// The lanes of one record that do not depend on the dot (a stretch of dots
+// of one record: strokes and flat fills).
+struct OneRecord {
+  __m128i io, fl;
+  __m128i v1, t1;     // the small dot's value and threshold, or white's
+  __m128i d21, d32;   // the value steps, none in white lanes
+  __m128i live;       // the lanes that take ink
+};
+
+template <bool kSameWhite>
+inline OneRecord RecordLanes(const PlaneLanes& l, const int16_t* pRecord) {
+  OneRecord r;
+  r.io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
+  r.fl = Load4(pRecord + 4);
+  const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
+  r.v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
+  r.t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
+  r.d21 = _mm_andnot_si128(z, l.d21);
+  r.d32 = _mm_andnot_si128(z, l.d32);
+  r.live = _mm_andnot_si128(z, _mm_set1_epi16(-1));
+  return r;
+}
+
+// MakeDot without the floor for a dot of the record r: the same
+// operations, with what depends on the record alone taken from r, and the
+// lowest sum kept in mn (the floor is compared with it once a group).
+template <bool kForward, bool kLevels>
+[[gnu::always_inline]] inline void MakeDotOf(const int16_t* pAbove, const int16_t* pMod,
+                                             int16_t* pCur, int32_t u, const OneRecord& r,
+                                             __m128i t2, __m128i t3, __m128i& c1, __m128i& c2,
+                                             __m128i& acc, __m128i& mn) {
+  constexpr int kBits = kLevels ? 2 : 1;
+  const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pAbove + 4 * u), c2), 1);
+  const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
+  const __m128i w = _mm_add_epi16(sh, r.io);
+  const __m128i wm = _mm_sub_epi16(w, Load4(pMod));
+  mn = _mm_min_epi16(mn, w);
+  const __m128i ge1 = _mm_cmpgt_epi16(wm, r.t1);
+  __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, r.v1));
+  __m128i dotNeg;
+  if (kLevels) {
+    const __m128i ge2 = _mm_cmpgt_epi16(wm, t2);
+    const __m128i ge3 = _mm_cmpgt_epi16(wm, t3);
+    wn = _mm_sub_epi16(wn, _mm_add_epi16(_mm_and_si128(ge2, r.d21), _mm_and_si128(ge3, r.d32)));
+    dotNeg = _mm_and_si128(r.live, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
+  } else {
+    dotNeg = _mm_and_si128(r.live, ge1);
+  }
+  TakeDot<kForward, kBits>(pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
+}
+
+// MakeGroup for dots of the record r (all of them of it).  What the loop
+// uses is held in locals: the stores of errors may alias any memory, and
+// would otherwise have the carry, the pointers and the record's lanes
+// read again after every dot.
+template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
+[[gnu::always_inline]] inline void MakeGroupOf(const LineArgs& a, int32_t k, int32_t n,
+                                               LaneCarry& st, const OneRecord& rOne) {
+  const OneRecord r = rOne;
+  const __m128i t2 = a.l.t2, t3 = a.l.t3;
+  const int16_t* const pAbove = a.pAbove;
+  const int16_t* const pMod = a.pMod + 4 * k;
+  int16_t* const pCur = a.pCur;
+  const int32_t u0 = kForward ? k : a.nDots - 1 - k;
+  constexpr int32_t kDir = kForward ? 1 : -1;
+  __m128i c1 = st.c1, c2 = st.c2, acc = st.acc;
+  __m128i mn = _mm_set1_epi16(32767);
+  if (kCount > 0) {
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kCount; ++i)
+      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2, t3, c1, c2,
+                                   acc, mn);
+  } else {
+    for (int32_t i = 0; i < n; ++i)
+      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2, t3, c1, c2,
+                                   acc, mn);
+  }
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(r.fl, mn)) & 0xFF) != 0) {
+    for (int32_t i = 0; i < (kCount > 0 ? kCount : n); ++i)
+      MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, st.c1, st.c2, st.acc, mn);
+    return;
+  }
+  st.c1 = c1;
+  st.c2 = c2;
+  st.acc = acc;
+}
+
+// Dots [k, kEnd) with their modulation laid out, of any records (pOne
+// null) or all of the record *pOne: the rest of the byte being made, whole
 // bytes, the start of the next.
-template <bool kForward, bool kLevels, bool kSameWhite>
-[[gnu::always_inline]] inline void MakeDots(const LineArgs& a, int32_t k, int32_t kEnd,
-                                            LaneCarry& st, LineOut& out) {
+template <bool kForward, bool kLevels, bool kSameWhite, bool kOne>
+[[gnu::always_inline]] inline void GroupDots(const LineArgs& a, int32_t k, int32_t kEnd,
+                                             LaneCarry& st, LineOut& out, const OneRecord* pOne) {
   constexpr int32_t kPerByte = kLevels ? 4 : 8;
   constexpr int32_t kByteStep = kForward ? 1 : -1;
+  auto group = [&](auto count, int32_t k0, int32_t n) __attribute__((always_inline)) {
+    if constexpr (kOne)
+      MakeGroupOf<kForward, kLevels, kSameWhite, decltype(count)::value>(a, k0, n, st, *pOne);
+    else
+      MakeGroup<kForward, kLevels, kSameWhite, decltype(count)::value>(a, k0, n, st);
+  };
+  using Any = std::integral_constant<int, 0>;
+  using Whole = std::integral_constant<int, kPerByte>;
   if (k >= kEnd) return;
-  LayOutDots(a, k, kEnd);
   if (st.nCount > 0) {
     const int32_t n = (kPerByte - st.nCount < kEnd - k ? kPerByte - st.nCount : kEnd - k);
-    MakeGroup<kForward, kLevels, kSameWhite, 0>(a, k, n, st);
+    group(Any{}, k, n);
     k += n;
     st.nCount += n;
     if (st.nCount < kPerByte) return;
@@ -192,15 +301,60 @@ template <bool kForward, bool kLevels, bool kSameWhite>
     st.acc = _mm_setzero_si128();
   }
   for (; kEnd - k >= kPerByte; k += kPerByte) {
-    MakeGroup<kForward, kLevels, kSameWhite, kPerByte>(a, k, kPerByte, st);
+    group(Whole{}, k, kPerByte);
     PutLaneBytes(out, st.nByte, st.acc);
     st.nByte += kByteStep;
     st.acc = _mm_setzero_si128();
   }
   if (k < kEnd) {
-    MakeGroup<kForward, kLevels, kSameWhite, 0>(a, k, kEnd - k, st);
+    group(Any{}, k, kEnd - k);
     st.nCount = kEnd - k;
   }
+}
+
+// Dots [k0, k1) of the record at pRecord, out of line: the loops of the
+// other records keep their own registers.
+template <bool kForward, bool kLevels, bool kSameWhite>
+[[gnu::noinline]] void MakeOneRecordDots(const LineArgs& args, const int16_t* pRecord, int32_t k0,
+                                         int32_t k1, LaneCarry& carry, LineOut& outLine) {
+  // Local copies (as in DiffuseLanes), kept in registers across the stores.
+  const LineArgs a = args;
+  LaneCarry st = carry;
+  LineOut out = outLine;
+  const OneRecord one = RecordLanes<kSameWhite>(a.l, pRecord);
+  GroupDots<kForward, kLevels, kSameWhite, true>(a, k0, k1, st, out, &one);
+  carry = st;
+  outLine = out;
+}
+
+// A run of the line's list in the order dots are made: its dots [k0, k1).
+inline void RunDots(const int32_t* pRuns, int32_t nRuns, int32_t r, bool bForward, int32_t nRepeat,
+                    int32_t nDots, int32_t* pk0, int32_t* pk1) {
+  const int32_t* pRun = pRuns + 2 * (bForward ? r : nRuns - 1 - r);
+  *pk0 = bForward ? pRun[0] * nRepeat : nDots - pRun[1] * nRepeat;
+  *pk1 = bForward ? pRun[1] * nRepeat : nDots - pRun[0] * nRepeat;
+}
+
+// Dots [k, kEnd) between white runs: the line's runs of one record from
+// run *pr on that start before kEnd (strokes and fills) take MakeGroupOf,
+// the dots around them MakeGroup.
+template <bool kForward, bool kLevels, bool kSameWhite>
+[[gnu::always_inline]] inline void MakeGapDots(const LineArgs& a, const LineRuns& runs, int32_t k,
+                                               int32_t kEnd, int32_t* pr, LaneCarry& st,
+                                               LineOut& out) {
+  if (k >= kEnd) return;
+  LayOutDots(a, k, kEnd);
+  int32_t kMade = k;  // dots before it are made
+  for (; *pr < runs.nOne; ++*pr) {
+    int32_t k0, k1;
+    RunDots(runs.pOne, runs.nOne, *pr, kForward, runs.nRepeat, a.nDots, &k0, &k1);
+    if (k0 >= kEnd) break;
+    GroupDots<kForward, kLevels, kSameWhite, false>(a, kMade, k0, st, out, nullptr);
+    MakeOneRecordDots<kForward, kLevels, kSameWhite>(
+        a, a.pInput + 8 * (kForward ? k0 : a.nDots - 1 - k0), k0, k1, st, out);
+    kMade = k1;
+  }
+  GroupDots<kForward, kLevels, kSameWhite, false>(a, kMade, kEnd, st, out, nullptr);
 }
 
 // Lanes of b where the mask is set, of a elsewhere.
@@ -212,15 +366,26 @@ inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
 #endif
 }
 
+// The modulation (m - 1) of the k-th dot of the line, the four planes in
+// their lanes: what LayOutDots lays out for it, found for one dot.
+inline __m128i DotModulation(const LineArgs& a, int32_t k) {
+  const NoiseWalk& n = *a.pWalk;
+  alignas(16) int16_t anMod[8] = {1, 1, 1, 1, 0, 0, 0, 0};  // m = 2 where no flag
+  for (int32_t j = 0; j < 4; ++j) {
+    const int32_t d = 4 * k + j;
+    if (n.abFlag[(a.nPos2 + d) & 1023])
+      anMod[j] = n.aMod1[a.nBound][(a.nPos1 + FlagsTaken(n, a.nPos2, d)) & 1023];
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(anMod));
+}
+
 // Dots [k, k + n) of white paper, every rule applied: what MakeDot makes of
 // an inkless record (the floor plus a quarter of the dot's noise below the
 // floor, the drain at the white threshold + m), without the work of the
-// inked lanes.  With kDrain the dots' modulation is laid out and the drain
-// applied; without it, when some error went past the white threshold + 1
-// (where the drain may have taken it), the result is false and c1 and c2
-// are left as they were.
-template <bool kForward, bool kDrain>
-[[gnu::always_inline]] inline bool MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
+// inked lanes.  The drain can take only an error above the white threshold
+// + 1 (m is at least 2), so a dot's modulation is found only for such a dot.
+template <bool kForward>
+[[gnu::always_inline]] inline void MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
                                                         __m128i& c1, __m128i& c2) {
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
@@ -229,27 +394,23 @@ template <bool kForward, bool kDrain>
   const __m128i kFloor = _mm_set1_epi16(kWhiteFloorMarked);
   const __m128i tw = _mm_xor_si128(a.l.t1, a.l.t1xw);  // white threshold
   const __m128i vw = _mm_xor_si128(a.l.v1, a.l.v1xw);  // white drain
-  __m128i e1 = c1, e2 = c2, hi = kFloor;
+  __m128i e1 = c1, e2 = c2;
   for (int32_t i = 0; i < n; ++i) {
     const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), 1);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
     __m128i e = _mm_srai_epi16(_mm_add_epi16(t, e1), 2);
     e = Select(_mm_cmpgt_epi16(kFloor, e), _mm_add_epi16(kFloor, q), e);
-    if (kDrain) {
+    if ((_mm_movemask_epi8(_mm_cmpgt_epi16(e, a.l.whiteHigh)) & 0xFF) != 0) [[unlikely]] {
       // e >= threshold + m is e - (m - 1) > threshold.
-      const __m128i mod = Load4(a.pMod + 4 * (k + i));
+      const __m128i mod = DotModulation(a, k + i);
       e = _mm_sub_epi16(e, _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(e, mod), tw), vw));
-    } else {
-      hi = _mm_max_epi16(hi, e);
     }
     Store4(pC + kStep * i, e);
     e2 = e1;
     e1 = e;
   }
-  if (!kDrain && (_mm_movemask_epi8(_mm_cmpgt_epi16(hi, a.l.whiteHigh)) & 0xFF) != 0) return false;
   c1 = e1;
   c2 = e2;
-  return true;
 }
 
 // Dots [k, kEnd) of white paper (every record inkless).  With no floor and
@@ -270,49 +431,57 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   const __m128i kLow = _mm_set1_epi16(-319);
   const __m128i kHigh = _mm_unpacklo_epi64(l.whiteHigh, l.whiteHigh);  // for both dots of a pair
   __m128i c1 = st.c1, c2 = st.c2;
-  // Dots made again: with the floor alone when no error came near the
-  // drain, else (or when that brings one there) with their modulation.
-  auto makeAgain = [&](int32_t k0, int32_t k1, bool bFloorOnly) {
-    if (bFloorOnly && MakeWhiteDotsExactly<kForward, false>(a, k0, k1 - k0, c1, c2)) return;
-    LayOutDots(a, k0, k1);
-    MakeWhiteDotsExactly<kForward, true>(a, k0, k1 - k0, c1, c2);
+  // The walk keeps to two pointers; the dot number and the errors before a
+  // block (the row holds them: every dot made is stored) are found again
+  // only when the block is made again.
+  const int32_t u0 = kForward ? k : a.nDots - 1 - k;
+  const int16_t* pA = a.pAbove + 4 * u0;
+  int16_t* pC = a.pCur + 4 * (u0 + 2);
+  int16_t* const pC0 = pC;
+  int16_t* const pCEnd = pC + 8 * kStep * ((kEnd - k) / 8);
+  // The sums from above are read sixteen bytes at a time (the operand of
+  // the addition): the upper four lanes, those of the next dot in the row,
+  // go nowhere, as only the lower lanes are stored or checked, and the loops
+  // after this one use only the lower lanes of the errors carried.
+  const auto above = [](const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
-  for (; kEnd - k >= 8; k += 8) {
-    const int32_t u = kForward ? k : a.nDots - 1 - k;
-    const int16_t* pA = a.pAbove + 4 * u;
-    int16_t* pC = a.pCur + 4 * (u + 2);
-    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(Load4(pA), c2), 1), c1);
+  for (; pC != pCEnd; pA += 8 * kStep, pC += 8 * kStep) {
+    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(above(pA), c2), 1), c1);
     __m128i e[8];
     __m128i e1 = c1;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       e[i] = _mm_srai_epi16(g, 2);
       if (i < 7) {
-        const __m128i t = _mm_add_epi16(Load4(pA + kStep * (i + 1)), e1);
+        const __m128i t = _mm_add_epi16(above(pA + kStep * (i + 1)), e1);
         g = _mm_add_epi16(_mm_srai_epi16(t, 1), e[i]);
       }
       e1 = e[i];
     }
     // Two dots a register, in the order of their places in the row.
-    __m128i lo = _mm_set1_epi16(32767), hi = _mm_set1_epi16(-32768);
+    __m128i lo, hi;
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const __m128i pair = kForward ? _mm_unpacklo_epi64(e[2 * j], e[2 * j + 1])
                                     : _mm_unpacklo_epi64(e[2 * j + 1], e[2 * j]);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(pC + (kForward ? 8 * j : -8 * j - 4)), pair);
-      lo = _mm_min_epi16(lo, pair);
-      hi = _mm_max_epi16(hi, pair);
+      lo = j == 0 ? pair : _mm_min_epi16(lo, pair);
+      hi = j == 0 ? pair : _mm_max_epi16(hi, pair);
     }
-    const int nLow = _mm_movemask_epi8(_mm_cmpgt_epi16(kLow, lo));
-    const int nHigh = _mm_movemask_epi8(_mm_cmpgt_epi16(hi, kHigh));
-    if ((nLow | nHigh) != 0) {
-      makeAgain(k, k + 8, nHigh == 0);
-    } else {
-      c1 = e[7];
-      c2 = e[6];
+    c1 = e[7];
+    c2 = e[6];
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, kHigh))) !=
+        0) {
+      // Made again with the rules they may have met.
+      const int32_t kb = k + static_cast<int32_t>((pC - pC0) / kStep);
+      c1 = Load4(pC - kStep);
+      c2 = Load4(pC - 2 * kStep);
+      MakeWhiteDotsExactly<kForward>(a, kb, 8, c1, c2);
     }
   }
-  if (k < kEnd) makeAgain(k, kEnd, true);
+  k += static_cast<int32_t>((pCEnd - pC0) / kStep);
+  if (k < kEnd) MakeWhiteDotsExactly<kForward>(a, k, kEnd - k, c1, c2);
   st.c1 = c1;
   st.c2 = c2;
 }
@@ -355,11 +524,10 @@ template <bool kForward, bool kLevels>
   st.acc = _mm_setzero_si128();
 }
 
-// One output line of a.nDots dots; runs: the line's white runs in pixels
-// (nRepeat dots each), left to right.  Returns the errors of the last dot.
+// One output line of a.nDots dots, with its runs.  Returns the errors of
+// the last dot.
 template <bool kForward, bool kLevels, bool kSameWhite>
-__m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, int32_t nRepeat,
-                     LineOut& outLine) {
+__m128i DiffuseLanes(const LineArgs& args, const LineRuns& runs, LineOut& outLine) {
   // Local copies, so that the stores of errors and bytes (which may alias
   // any memory) leave the pointers, lanes and counts in registers.
   const LineArgs a = args;
@@ -374,16 +542,16 @@ __m128i DiffuseLanes(const LineArgs& args, const int32_t* pRuns, int32_t nRuns, 
   st.c1 = Load4(a.pCur + 4 * (kForward ? 1 : a.nDots + 2));
   st.c2 = Load4(a.pCur + 4 * (kForward ? 0 : a.nDots + 3));
   int32_t k = 0;
-  for (int32_t r = 0; r < nRuns; ++r) {
-    const int32_t* pRun = pRuns + 2 * (kForward ? r : nRuns - 1 - r);
-    const int32_t k0 = kForward ? pRun[0] * nRepeat : a.nDots - pRun[1] * nRepeat;
-    const int32_t k1 = kForward ? pRun[1] * nRepeat : a.nDots - pRun[0] * nRepeat;
-    MakeDots<kForward, kLevels, kSameWhite>(a, k, k0, st, out);
+  int32_t nOne = 0;  // the next run of one record
+  for (int32_t r = 0; r < runs.nWhite; ++r) {
+    int32_t k0, k1;
+    RunDots(runs.pWhite, runs.nWhite, r, kForward, runs.nRepeat, a.nDots, &k0, &k1);
+    MakeGapDots<kForward, kLevels, kSameWhite>(a, runs, k, k0, &nOne, st, out);
     MakeWhiteDots<kForward, kLevels, kSameWhite>(a, k0, k1, st);
     PutWhiteDots<kForward, kLevels>(k1 - k0, st, out);
     k = k1;
   }
-  MakeDots<kForward, kLevels, kSameWhite>(a, k, a.nDots, st, out);
+  MakeGapDots<kForward, kLevels, kSameWhite>(a, runs, k, a.nDots, &nOne, st, out);
   if (st.nCount > 0) {
     const __m128i sh = _mm_cvtsi32_si128(kBits * (kPerByte - st.nCount));
     __m128i acc = kForward ? _mm_sll_epi16(st.acc, sh) : _mm_srl_epi16(st.acc, sh);

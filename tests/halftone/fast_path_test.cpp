@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters, kRepeats };
+enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters, kRepeats, kFills };
 
 const char* PageName(Page e) {
   switch (e) {
@@ -35,6 +35,7 @@ const char* PageName(Page e) {
     case Page::kBlackEdge: return "black edge";
     case Page::kLetters: return "letters";
     case Page::kRepeats: return "repeats";
+    case Page::kFills: return "fills";
   }
   return "?";
 }
@@ -96,6 +97,20 @@ void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
       p[0] = v;
       p[1] = bInk && (y % 3) == 0 ? 200 : v;
       p[2] = v;
+      return;
+    }
+    case Page::kFills: {
+      // Stretches of one colour, all of one length in a line (1 to 20
+      // pixels, so on both sides of the shortest stretch taken whole), side
+      // by side and next to white; a white margin gives every line a white
+      // run, as stretches are looked for only on lines that have one.
+      static const uint8_t kColour[4][3] = {{255, 255, 255}, {20, 20, 20}, {200, 60, 30},
+                                            {30, 200, 180}};
+      const int nLen = 1 + y % 20;
+      const uint8_t* q = kColour[x < 20 ? 0 : ((x - 20) / nLen + y / 20) % 4];
+      p[0] = q[0];
+      p[1] = q[1];
+      p[2] = q[2];
       return;
     }
     case Page::kRepeats: {
@@ -337,6 +352,17 @@ TEST(FastLineRoutines, SameOnLongWhiteRunsBetweenStrokes) {
     CompareBand(mode, Page::kLetters, 700, 75, 0, 700, false, 0);
     CompareBand(mode, Page::kLetters, 517, 40, 9, 490, false, 0);
     CompareBand(mode, Page::kLetters, 333, 31, 3, 300, true, 0);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(FastLineRoutines, SameOnStretchesOfOneColour) {
+  // Strokes and flat fills between white runs are made as runs of one
+  // colour: every run length around the shortest such run, runs meeting
+  // other colours and white, whole and cut by the span.
+  for (const ModeCase& mode : kModes) {
+    CompareBand(mode, Page::kFills, 200, 60, 0, 200, false, 0);
+    CompareBand(mode, Page::kFills, 157, 40, 5, 140, true, 0);
     if (::testing::Test::HasFailure()) return;
   }
 }
