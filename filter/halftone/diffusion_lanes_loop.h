@@ -446,15 +446,19 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   const auto above = [](const int16_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
-  for (; pC != pCEnd; pA += 8 * kStep, pC += 8 * kStep) {
-    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(above(pA), c2), 1), c1);
+  // Eight dots from pA, pC: stored, and whether all of the first nCheck
+  // lie where neither rule can have applied (the others take the lowest
+  // such value for the check).
+  const auto walk8 = [&](const int16_t* pA8, int16_t* pC8, int32_t nCheck)
+      __attribute__((always_inline)) {
+    __m128i g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(above(pA8), c2), 1), c1);
     __m128i e[8];
     __m128i e1 = c1;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       e[i] = _mm_srai_epi16(g, 2);
       if (i < 7) {
-        const __m128i t = _mm_add_epi16(above(pA + kStep * (i + 1)), e1);
+        const __m128i t = _mm_add_epi16(above(pA8 + kStep * (i + 1)), e1);
         g = _mm_add_epi16(_mm_srai_epi16(t, 1), e[i]);
       }
       e1 = e[i];
@@ -465,14 +469,26 @@ template <bool kForward, bool kLevels, bool kSameWhite>
     for (int j = 0; j < 4; ++j) {
       const __m128i pair = kForward ? _mm_unpacklo_epi64(e[2 * j], e[2 * j + 1])
                                     : _mm_unpacklo_epi64(e[2 * j + 1], e[2 * j]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pC + (kForward ? 8 * j : -8 * j - 4)), pair);
-      lo = j == 0 ? pair : _mm_min_epi16(lo, pair);
-      hi = j == 0 ? pair : _mm_max_epi16(hi, pair);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pC8 + (kForward ? 8 * j : -8 * j - 4)), pair);
+      __m128i checked = pair;
+      if (nCheck < 8) {
+        // Lanes of dots 2j and 2j + 1 (in the row's order) past nCheck.
+        const __m128i dot = kForward ? _mm_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1)
+                                     : _mm_setr_epi16(1, 1, 1, 1, 0, 0, 0, 0);
+        const __m128i past = _mm_cmpgt_epi16(_mm_add_epi16(dot, _mm_set1_epi16(2 * j)),
+                                             _mm_set1_epi16(static_cast<int16_t>(nCheck - 1)));
+        checked = Select(past, kLow, pair);
+      }
+      lo = j == 0 ? checked : _mm_min_epi16(lo, checked);
+      hi = j == 0 ? checked : _mm_max_epi16(hi, checked);
     }
     c1 = e[7];
     c2 = e[6];
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, kHigh))) !=
-        0) {
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(kLow, lo), _mm_cmpgt_epi16(hi, kHigh))) ==
+           0;
+  };
+  for (; pC != pCEnd; pA += 8 * kStep, pC += 8 * kStep) {
+    if (!walk8(pA, pC, 8)) {
       // Made again with the rules they may have met.
       const int32_t kb = k + static_cast<int32_t>((pC - pC0) / kStep);
       c1 = Load4(pC - kStep);
@@ -481,7 +497,20 @@ template <bool kForward, bool kLevels, bool kSameWhite>
     }
   }
   k += static_cast<int32_t>((pCEnd - pC0) / kStep);
-  if (k < kEnd) MakeWhiteDotsExactly<kForward>(a, k, kEnd - k, c1, c2);
+  const int32_t nTail = kEnd - k;
+  if (nTail > 0) {
+    // The last few dots walk as a whole block when the line goes on that
+    // far: the dots past the run are stored too, and made again by what
+    // follows the run before anything reads them.
+    if (k + 8 <= a.nDots && walk8(pA, pC, nTail)) {
+      c1 = Load4(pC + (nTail - 1) * kStep);
+      c2 = Load4(pC + (nTail - 2) * kStep);
+    } else {
+      c1 = Load4(pC - kStep);
+      c2 = Load4(pC - 2 * kStep);
+      MakeWhiteDotsExactly<kForward>(a, k, nTail, c1, c2);
+    }
+  }
   st.c1 = c1;
   st.c2 = c2;
 }
