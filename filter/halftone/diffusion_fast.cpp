@@ -472,6 +472,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   const bool bWhiteRuns = WhiteRunsFit(pState);
   const bool bSameWhite = WhiteSharesThreshold(pState);
   const bool bAvx2 = Avx2LanesInUse();
+  const SumsFn pfnSums = bAvx2 ? SumAboveAvx2 : SumAboveSse2;
   const LanesFn pfnForward = bAvx2 ? PickLanesAvx2(true, bLevels, bSameWhite)
                                    : PickLanesSse2(true, bLevels, bSameWhite);
   const LanesFn pfnBackward = bAvx2 ? PickLanesAvx2(false, bLevels, bSameWhite)
@@ -576,10 +577,9 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = nOne = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
-      (bAvx2 ? SumAboveAvx2 : SumAboveSse2)(work.aRow[kRowPrev[nPhase]],
-                                            work.aRow[kRowPrev2[nPhase]], nDots, work.aAbove);
       LineOut out = {work.aGroup};
-      const LineArgs args = {pCur, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
+      const LineArgs args = {pCur,  work.aRow[kRowPrev[nPhase]], work.aRow[kRowPrev2[nPhase]],
+                             pfnSums, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
                              nPos1, x0, lanes};
       const LineRuns runs = {work.aRun, nRuns, work.aOne, nOne, t};
       last = (bForward ? pfnForward : pfnBackward)(args, runs, out);

@@ -48,12 +48,22 @@ struct LineOut {
   uint32_t* pGroups;
 };
 
+// The sums from above of nDots dots from the rows of the two lines before
+// (SumAboveHere in diffusion_lanes_loop.h).
+using SumsFn = void (*)(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots,
+                        int16_t* pAbove);
+
 // One output line: the working row of the line (dot 0 at entry 8, after two
-// dots of margin), the sums from above, the records and the modulation
+// dots of margin), the rows of the two lines before and the sums from above
+// they give (made by pfnSums a stretch ahead of the dots that read them, so
+// that they are still in the nearest cache), the records and the modulation
 // (laid out where it is needed).
 struct LineArgs {
   int16_t* pCur;
-  const int16_t* pAbove;
+  const int16_t* pPrev;
+  const int16_t* pPrev2;
+  SumsFn pfnSums;
+  int16_t* pAbove;
   const int16_t* pInput;
   int16_t* pMod;
   const NoiseWalk* pWalk;

@@ -6,6 +6,7 @@
 // the forms never mix.
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "filter/halftone/diffusion_lanes.h"
@@ -371,10 +372,13 @@ inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
 inline __m128i DotModulation(const LineArgs& a, int32_t k) {
   const NoiseWalk& n = *a.pWalk;
   alignas(16) int16_t anMod[8] = {1, 1, 1, 1, 0, 0, 0, 0};  // m = 2 where no flag
+  // Without a branch: the flags follow the noise, no pattern to guess.
+  uint32_t nTaken = a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k);
   for (int32_t j = 0; j < 4; ++j) {
-    const int32_t d = 4 * k + j;
-    if (n.abFlag[(a.nPos2 + d) & 1023])
-      anMod[j] = n.aMod1[a.nBound][(a.nPos1 + FlagsTaken(n, a.nPos2, d)) & 1023];
+    const int32_t nFlag = n.abFlag[(a.nPos2 + 4 * k + j) & 1023];
+    const int32_t nMod1 = n.aMod1[a.nBound][nTaken & 1023];
+    anMod[j] = static_cast<int16_t>(1 + ((nMod1 - 1) & -nFlag));
+    nTaken += static_cast<uint32_t>(nFlag);
   }
   return _mm_load_si128(reinterpret_cast<const __m128i*>(anMod));
 }
@@ -570,16 +574,35 @@ __m128i DiffuseLanes(const LineArgs& args, const LineRuns& runs, LineOut& outLin
   // The two dots made before the first one (old values of the current row).
   st.c1 = Load4(a.pCur + 4 * (kForward ? 1 : a.nDots + 2));
   st.c2 = Load4(a.pCur + 4 * (kForward ? 0 : a.nDots + 3));
+  // The sums from above are made for the dots before kSummed (in the
+  // order dots are made), a piece at a time as the walk needs them.
+  constexpr int32_t kSumPiece = 512;
+  int32_t kSummed = 0;
+  const auto sumsTo = [&](int32_t kNeed) {
+    if (kNeed <= kSummed) return;
+    const int32_t kTo = std::min(a.nDots, std::max(kNeed, kSummed + kSumPiece));
+    const ptrdiff_t u0 = kForward ? kSummed : a.nDots - kTo;
+    a.pfnSums(a.pPrev + 4 * u0, a.pPrev2 + 4 * u0, kTo - kSummed, a.pAbove + 4 * u0);
+    kSummed = kTo;
+  };
   int32_t k = 0;
   int32_t nOne = 0;  // the next run of one record
   for (int32_t r = 0; r < runs.nWhite; ++r) {
     int32_t k0, k1;
     RunDots(runs.pWhite, runs.nWhite, r, kForward, runs.nRepeat, a.nDots, &k0, &k1);
+    sumsTo(k0);
     MakeGapDots<kForward, kLevels, kSameWhite>(a, runs, k, k0, &nOne, st, out);
-    MakeWhiteDots<kForward, kLevels, kSameWhite>(a, k0, k1, st);
+    // Long runs in pieces (whole blocks of eight: the same dots).
+    for (int32_t kPiece = k0; kPiece < k1;) {
+      const int32_t kNext = k1 - kPiece > kSumPiece ? kPiece + kSumPiece : k1;
+      sumsTo(kNext);
+      MakeWhiteDots<kForward, kLevels, kSameWhite>(a, kPiece, kNext, st);
+      kPiece = kNext;
+    }
     PutWhiteDots<kForward, kLevels>(k1 - k0, st, out);
     k = k1;
   }
+  sumsTo(a.nDots);
   MakeGapDots<kForward, kLevels, kSameWhite>(a, runs, k, a.nDots, &nOne, st, out);
   if (st.nCount > 0) {
     const __m128i sh = _mm_cvtsi32_si128(kBits * (kPerByte - st.nCount));
