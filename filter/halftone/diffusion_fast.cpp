@@ -72,8 +72,9 @@ struct FastWork {
   alignas(16) int16_t aInput[(kMaxDots + 2) * 8];
   alignas(16) int16_t aInputStart[(kMaxDots + 2) * 8];  // with leading whites inkless
   // m - 1 of every plane-dot of the line, in the order they are made.
-  // (1024 entries of room before the line's first, for LayOutModulation.)
-  alignas(16) int16_t aModRoom[1024 + (kMaxDots + 2) * 4];  // whole blocks of eight
+  // (1024 entries of room before the line's first and 4096 after its last,
+  // for LayOutModulation.)
+  alignas(16) int16_t aModRoom[1024 + (kMaxDots + 2) * 4 + 4096];  // whole blocks of eight
   alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
   int32_t aRun[2 * kMaxRuns];  // white runs of the line: first pixel, end
   int32_t aOne[2 * kMaxOneRuns];  // runs of one record between them
@@ -92,6 +93,10 @@ NoiseWalk MakeNoiseWalk() {
     n.abFlag[i] = NoiseTable[i] > 79;
     if (n.abFlag[i]) n.aFlagPos[n.nFlags++] = static_cast<int16_t>(i);
   }
+  // The flags past the last, for LayOutModulation's runs of four.
+  for (int32_t j = 0; j < 3 && n.nFlags > 0; ++j)
+    n.aFlagPos[n.nFlags + j] =
+        static_cast<int16_t>(n.aFlagPos[j % n.nFlags] + 1024 * (1 + j / n.nFlags));
   int32_t nNext = n.nFlags;
   n.aFirstFlag[1024] = static_cast<int16_t>(nNext);
   for (int i = 1023; i >= 0; --i) {
@@ -105,6 +110,7 @@ NoiseWalk MakeNoiseWalk() {
       if (m <= 1) m = 2;
       if (m > anBound[b]) m = anBound[b];
       n.aMod1[b][i] = n.aMod1[b][i + 1024] = static_cast<int16_t>(m - 1);
+      if (i < 3) n.aMod1[b][i + 2048] = static_cast<int16_t>(m - 1);
       n.anMaxMod1[b] = std::max(n.anMaxMod1[b], static_cast<int16_t>(m - 1));
     }
   }

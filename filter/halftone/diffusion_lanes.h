@@ -22,12 +22,13 @@ constexpr int16_t kErrorLimit = 4095;
 // Noise walk helpers, built once from NoiseTable (diffusion_fast.cpp).
 struct NoiseWalk {
   int16_t aQuarter[1024 + 4];  // NoiseTable / 4 (toward zero), wrapped by four
-  int16_t aFlagPos[1024];      // positions whose value triggers modulation
+  int16_t aFlagPos[1024 + 3];  // positions whose value triggers modulation, then the
+                               // first three again as the passes after give them
   int32_t nFlags;
   int16_t aFirstFlag[1025];    // index in aFlagPos of the first flag at or after a position
                                // (also the number of flags before it)
-  int16_t aMod1[2][2048];      // m - 1 read at a modulation position (bound 1023,
-                               // 1535), the table twice over
+  int16_t aMod1[2][2048 + 3];  // m - 1 read at a modulation position (bound 1023,
+                               // 1535), the table twice over and three more
   int16_t anMaxMod1[2];        // the largest of each
   bool abFlag[1024];
 };

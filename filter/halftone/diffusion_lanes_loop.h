@@ -31,7 +31,7 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
 // Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
 // the modulation position nPos1, rounded up to whole blocks of eight.
 // pMod has 1024 entries of room before it (a pass of the table starts up
-// to 1023 plane-dots before the first).
+// to 1023 plane-dots before the first) and 4096 after the line.
 void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
                       uint32_t nPos1, int16_t* pMod) {
   const __m128i one = _mm_set1_epi16(1);  // m = 2
@@ -53,15 +53,16 @@ void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCo
     const int16_t* pPos = pFlagPos + i;
     const int16_t* pRun = pMod1 + nPos1;
     int16_t* pOut = pMod + nBase;
+    // Four at a time to the last: up to three more flags of the table are
+    // placed past the stretch (there is room; what lies past a stretch is
+    // laid out again before it is read).
     const int32_t nRun = nEnd - i;
-    int32_t g = 0;
-    for (; g + 4 <= nRun; g += 4) {
+    for (int32_t g = 0; g < nRun; g += 4) {
       pOut[pPos[g]] = pRun[g];
       pOut[pPos[g + 1]] = pRun[g + 1];
       pOut[pPos[g + 2]] = pRun[g + 2];
       pOut[pPos[g + 3]] = pRun[g + 3];
     }
-    for (; g < nRun; ++g) pOut[pPos[g]] = pRun[g];
     nPos1 = (nPos1 + static_cast<uint32_t>(nEnd - i)) & 1023;
     i = 0;
     nBase += 1024;
