@@ -58,8 +58,9 @@ constexpr int32_t kMaxDots = 2 * kHalftonePlaneStride * 4;
 // one block between them.
 constexpr int32_t kWhiteBlock = 8;
 constexpr int32_t kMaxRuns = kMaxDots / (2 * kWhiteBlock) + 2;
-// Runs of one record take at least eight dots.
-constexpr int32_t kMinOneDots = 8;
+// Runs of one record take at least sixteen dots (shorter ones cost more at
+// their ends than they save).
+constexpr int32_t kMinOneDots = 16;
 constexpr int32_t kMaxOneRuns = kMaxDots / kMinOneDots + 2;
 
 struct FastWork {

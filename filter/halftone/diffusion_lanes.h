@@ -78,7 +78,7 @@ struct LineArgs {
 
 // The runs of one output line, in pixels (nRepeat dots each) as first
 // pixel and end, left to right: runs of white paper taking no ink, and runs
-// of one record (at least eight dots) in the gaps between them.
+// of one record (at least sixteen dots) in the gaps between them.
 struct LineRuns {
   const int32_t* pWhite;
   int32_t nWhite;
