@@ -17,7 +17,8 @@
 //   and a sum may be taken apart: s >> 3 is (((above + e(x-2)) >> 1) +
 //   e(x-1)) >> 2, one addition and one shift after the dot before.
 // - The part of a dot's error sum that comes from the two lines above does
-//   not depend on the line being made, so it is summed ahead for the line.
+//   not depend on the line being made, so it is summed ahead, a stretch of
+//   the line at a time just before the walk reaches it.
 // - The error rows of the call are copied into one dot-major working copy
 //   (four planes of a dot next to each other) and back at the end, eight
 //   dots at a time in registers.
@@ -30,6 +31,8 @@
 //   dots at a time, checked at the end for the floor and the white rule's
 //   drain (both rare on white), and made again in the lanes with the white
 //   rules when either may have happened.
+// - Between white runs, runs of one record (strokes, flat fills) take a
+//   loop that holds what depends on the record alone.
 // - A line's output bytes are gathered a word per byte offset and given
 //   their planes after the line, sixteen offsets at a time (thirty-two in
 //   the AVX2 form, which also copies the rows).
