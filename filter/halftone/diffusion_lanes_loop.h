@@ -106,6 +106,49 @@ template <bool kForward, int kBits>
   __asm__("" : "+x"(acc));
 }
 
+// The lanes of a record that do not depend on the dot: made for every dot
+// by MakeDot, once for a run of dots of one record (strokes, flat fills).
+struct OneRecord {
+  __m128i io, fl;
+  __m128i v1, t1;     // the small dot's value and threshold, or white's
+  __m128i d21, d32;   // the value steps, none in white lanes
+  __m128i live;       // the lanes that take ink
+};
+
+template <bool kSameWhite>
+[[gnu::always_inline]] inline OneRecord RecordLanes(const PlaneLanes& l, const int16_t* pRecord) {
+  OneRecord r;
+  r.io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
+  r.fl = Load4(pRecord + 4);
+  const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
+  r.v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
+  r.t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
+  r.d21 = _mm_andnot_si128(z, l.d21);
+  r.d32 = _mm_andnot_si128(z, l.d32);
+  r.live = _mm_andnot_si128(z, _mm_set1_epi16(-1));
+  return r;
+}
+
+// The dot at w (the sum with the input; wm less the modulation) for the
+// record lanes r: the error left, and the dot's negated size in *pDotNeg.
+// The dot sizes are nested, so the dot is the sum of the three masks and
+// the drained value their masked sum; white lanes take neither.
+template <bool kLevels>
+[[gnu::always_inline]] inline __m128i DecideDot(__m128i w, __m128i wm, const OneRecord& r,
+                                                __m128i t2, __m128i t3, __m128i* pDotNeg) {
+  const __m128i ge1 = _mm_cmpgt_epi16(wm, r.t1);
+  __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, r.v1));
+  if (kLevels) {
+    const __m128i ge2 = _mm_cmpgt_epi16(wm, t2);
+    const __m128i ge3 = _mm_cmpgt_epi16(wm, t3);
+    wn = _mm_sub_epi16(wn, _mm_add_epi16(_mm_and_si128(ge2, r.d21), _mm_and_si128(ge3, r.d32)));
+    *pDotNeg = _mm_and_si128(r.live, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
+  } else {
+    *pDotNeg = _mm_and_si128(r.live, ge1);
+  }
+  return wn;
+}
+
 // One dot of any record, k-th of the line in the order dots are made.
 // kExact applies the floor; otherwise the lowest distance to the floor is
 // kept in mn, and the caller makes the dots again with kExact when it went
@@ -116,49 +159,31 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
   constexpr int kBits = kLevels ? 2 : 1;
   const PlaneLanes& l = a.l;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
-  const int16_t* pRecord = a.pInput + 8 * u;
-  const __m128i io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
-  const __m128i fl = Load4(pRecord + 4);
-  // What does not depend on the dot before comes first: the white lanes,
-  // the input less the modulation, the share of the lines above.  From the
-  // dot before to this one the chain is then: addition, shift, addition,
-  // comparisons, one masked value and two subtractions.
-  const __m128i z = _mm_cmpeq_epi16(fl, _mm_set1_epi16(kWhiteFloorMarked));
-  const __m128i iom = _mm_sub_epi16(io, Load4(a.pMod + 4 * k));
-  const __m128i v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
+  // What does not depend on the dot before comes first: the record's
+  // lanes, the input less the modulation, the share of the lines above.
+  // From the dot before to this one the chain is then: addition, shift,
+  // addition, comparisons, one masked value and two subtractions.
+  const OneRecord r = RecordLanes<kSameWhite>(l, a.pInput + 8 * u);
+  const __m128i iom = _mm_sub_epi16(r.io, Load4(a.pMod + 4 * k));
   // s >> 3 as (((above + e(x-2)) >> 1) + e(x-1)) >> 2: exact, no sum wraps.
   // The sums from above carry 8 more, so sh is (s >> 3) + 1, and the record
   // carries the 1 less.
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(a.pAbove + 4 * u), c2), 1);
   const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
-  __m128i w = _mm_add_epi16(sh, io);
+  __m128i w = _mm_add_epi16(sh, r.io);
   // w >= threshold + m is w - (m - 1) > threshold.
   __m128i wm = _mm_add_epi16(sh, iom);
   if (kExact) {
     // Below the floor: the floor plus a quarter of the dot's noise.
-    const __m128i below = _mm_cmpgt_epi16(fl, w);
+    const __m128i below = _mm_cmpgt_epi16(r.fl, w);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * k) & 1023));
-    w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(fl, q)), _mm_andnot_si128(below, w));
+    w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(r.fl, q)), _mm_andnot_si128(below, w));
     wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
   } else {
-    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, fl));
+    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
   }
-  const __m128i t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
-  const __m128i ge1 = _mm_cmpgt_epi16(wm, t1);
-  __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, v1));
   __m128i dotNeg;
-  if (kLevels) {
-    // The dot sizes are nested, so the dot is the sum of the three masks
-    // and the drained value their masked sum; white lanes take neither.
-    const __m128i ge2 = _mm_cmpgt_epi16(wm, l.t2);
-    const __m128i ge3 = _mm_cmpgt_epi16(wm, l.t3);
-    const __m128i d23 = _mm_add_epi16(_mm_and_si128(ge2, _mm_andnot_si128(z, l.d21)),
-                                      _mm_and_si128(ge3, _mm_andnot_si128(z, l.d32)));
-    wn = _mm_sub_epi16(wn, d23);
-    dotNeg = _mm_andnot_si128(z, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
-  } else {
-    dotNeg = _mm_andnot_si128(z, ge1);
-  }
+  const __m128i wn = DecideDot<kLevels>(w, wm, r, l.t2, l.t3, &dotNeg);
   TakeDot<kForward, kBits>(a.pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
@@ -187,29 +212,6 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   }
 }
 
-// The lanes of one record that do not depend on the dot (a stretch of dots
-// of one record: strokes and flat fills).
-struct OneRecord {
-  __m128i io, fl;
-  __m128i v1, t1;     // the small dot's value and threshold, or white's
-  __m128i d21, d32;   // the value steps, none in white lanes
-  __m128i live;       // the lanes that take ink
-};
-
-template <bool kSameWhite>
-inline OneRecord RecordLanes(const PlaneLanes& l, const int16_t* pRecord) {
-  OneRecord r;
-  r.io = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecord));
-  r.fl = Load4(pRecord + 4);
-  const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
-  r.v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
-  r.t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
-  r.d21 = _mm_andnot_si128(z, l.d21);
-  r.d32 = _mm_andnot_si128(z, l.d32);
-  r.live = _mm_andnot_si128(z, _mm_set1_epi16(-1));
-  return r;
-}
-
 // MakeDot without the floor for a dot of the record r: the same
 // operations, with what depends on the record alone taken from r, and the
 // lowest sum kept in mn (the floor is compared with it once a group).
@@ -224,17 +226,8 @@ template <bool kForward, bool kLevels>
   const __m128i w = _mm_add_epi16(sh, r.io);
   const __m128i wm = _mm_sub_epi16(w, Load4(pMod));
   mn = _mm_min_epi16(mn, w);
-  const __m128i ge1 = _mm_cmpgt_epi16(wm, r.t1);
-  __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, r.v1));
   __m128i dotNeg;
-  if (kLevels) {
-    const __m128i ge2 = _mm_cmpgt_epi16(wm, t2);
-    const __m128i ge3 = _mm_cmpgt_epi16(wm, t3);
-    wn = _mm_sub_epi16(wn, _mm_add_epi16(_mm_and_si128(ge2, r.d21), _mm_and_si128(ge3, r.d32)));
-    dotNeg = _mm_and_si128(r.live, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
-  } else {
-    dotNeg = _mm_and_si128(r.live, ge1);
-  }
+  const __m128i wn = DecideDot<kLevels>(w, wm, r, t2, t3, &dotNeg);
   TakeDot<kForward, kBits>(pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
