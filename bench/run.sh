@@ -91,6 +91,17 @@ r=$(res_item $dpi)
 for kind in white text; do
   measure "$kind ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$(page $kind $dpi)"
 done
+# A page of typeset text (11-point serif type in one column, bench/typeset-text.ps)
+# rendered by Ghostscript: thin strokes, short runs, rows that do not repeat.
+if have gs || want_pkg ghostscript gs; then
+  typeset=$work/typeset-$dpi.ppm
+  if [ "$dpi" = 600 ]; then geometry=4960x7016; else geometry=2480x3508; fi
+  [ -f "$typeset" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r"$dpi" -g"$geometry" \
+    -sOutputFile="$typeset" "$top/bench/typeset-text.ps"
+  measure "typeset text ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$typeset"
+else
+  echo "typeset text: ghostscript not installed"
+fi
 if [ "$quick" = 0 ]; then
   measure "photo 600 dpi, glossy, JPEG SpeedPrior" "$filter" -pi "$data/paperinf" \
     -rc "$(rc jp600 Media=Glossy JpegPrinting=SpeedPrior)" "$(page photo 600)"
