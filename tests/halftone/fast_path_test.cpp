@@ -23,7 +23,9 @@
 
 namespace {
 
-enum class Page { kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters, kRepeats, kFills };
+enum class Page {
+  kPhoto, kText, kWhite, kRamps, kNoise, kBlackEdge, kLetters, kRepeats, kFills, kTypeset
+};
 
 const char* PageName(Page e) {
   switch (e) {
@@ -36,6 +38,7 @@ const char* PageName(Page e) {
     case Page::kLetters: return "letters";
     case Page::kRepeats: return "repeats";
     case Page::kFills: return "fills";
+    case Page::kTypeset: return "typeset";
   }
   return "?";
 }
@@ -111,6 +114,35 @@ void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
       p[0] = q[0];
       p[1] = q[1];
       p[2] = q[2];
+      return;
+    }
+    case Page::kTypeset: {
+      // Black type on white: lines of glyphs of varying width, each of one
+      // or two stems (2 to 9 pixels, slanting a pixel every few lines like
+      // the sides of round letters) and a bar on some lines, gaps of 1 to
+      // 30 pixels between them, white lines between lines of type and a
+      // white margin: short runs everywhere, lines that seldom repeat.
+      const int nLine = y / 23, v = y % 23;
+      bool bInk = false;
+      if (v < 16 && x >= 11 && x < w - 7) {
+        int nStart = 11 + static_cast<int>(Hash(static_cast<uint32_t>(nLine)) % 7);
+        for (uint32_t g = 0; nStart <= x; ++g) {
+          const uint32_t h = Hash(static_cast<uint32_t>(nLine * 1000) + g);
+          const int nWidth = 6 + static_cast<int>(h % 22);
+          const int u = x - nStart;
+          if (u < nWidth) {
+            const int nStem = 2 + static_cast<int>((h >> 5) % 8);
+            const int nLean = (h >> 9) & 1 ? (v / 5) % 2 : 0;
+            const int nSecond = nWidth - nStem - static_cast<int>((h >> 11) % 2);
+            const bool bBar = ((h >> 13) % 3) == 0 && v >= 7 && v < 9 + static_cast<int>((h >> 15) % 2);
+            bInk = (u >= nLean && u < nStem + nLean) || ((h >> 17) % 2 && u >= nSecond - nLean &&
+                                                         u < nSecond - nLean + nStem) || bBar;
+            break;
+          }
+          nStart += nWidth + 1 + static_cast<int>((h >> 19) % 30);
+        }
+      }
+      p[0] = p[1] = p[2] = bInk ? 0 : 255;
       return;
     }
     case Page::kRepeats: {
@@ -352,6 +384,16 @@ TEST(FastLineRoutines, SameOnLongWhiteRunsBetweenStrokes) {
     CompareBand(mode, Page::kLetters, 700, 75, 0, 700, false, 0);
     CompareBand(mode, Page::kLetters, 517, 40, 9, 490, false, 0);
     CompareBand(mode, Page::kLetters, 333, 31, 3, 300, true, 0);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(FastLineRoutines, SameOnTypesetText) {
+  // Black type: short strokes and gaps of every width, white runs just
+  // long enough to be taken whole and just too short, lines that change.
+  for (const ModeCase& mode : kModes) {
+    CompareBand(mode, Page::kTypeset, 640, 70, 0, 640, false, 0);
+    CompareBand(mode, Page::kTypeset, 411, 48, 13, 390, true, 1);
     if (::testing::Test::HasFailure()) return;
   }
 }
