@@ -25,6 +25,9 @@
 #pragma GCC target("avx2")
 #endif
 
+// The loops may use what AVX2 processors have beyond SSE2 (byte shuffles,
+// blends), which the macros of the baseline build do not announce.
+#define QV_LANES_SSE4 1
 #include "filter/halftone/diffusion_lanes_loop.h"
 
 diffusion_lanes::LanesFn diffusion_lanes::PickLanesAvx2(bool bForward, bool bLevels,

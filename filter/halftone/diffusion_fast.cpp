@@ -94,6 +94,10 @@ NoiseWalk MakeNoiseWalk() {
   for (int32_t j = 0; j < 3 && n.nFlags > 0; ++j)
     n.aFlagPos[n.nFlags + j] =
         static_cast<int16_t>(n.aFlagPos[j % n.nFlags] + 1024 * (1 + j / n.nFlags));
+  for (int i = 0; i < 1024; ++i) {
+    for (int j = 0; j < 4; ++j)
+      n.abQuad[i] = static_cast<uint8_t>(n.abQuad[i] | (n.abFlag[(i + j) & 1023] ? 1 << j : 0));
+  }
   int32_t nNext = n.nFlags;
   n.aFirstFlag[1024] = static_cast<int16_t>(nNext);
   for (int i = 1023; i >= 0; --i) {

@@ -31,6 +31,7 @@ struct NoiseWalk {
                                // 1535), the table twice over and three more
   int16_t anMaxMod1[2];        // the largest of each
   bool abFlag[1024];
+  uint8_t abQuad[1024];  // flags of the four positions from one (bit j: position + j, wrapped)
 };
 
 // Constant lanes of the plane records.

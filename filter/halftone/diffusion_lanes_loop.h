@@ -11,6 +11,12 @@
 
 #include "filter/halftone/diffusion_lanes.h"
 
+// The form for processors with SSE4.1 (the AVX2 one sets QV_LANES_SSE4
+// before the include) may use byte shuffles and blends.
+#if defined(QV_LANES_SSE4) || defined(__SSE4_1__)
+#define QV_LANES_HAVE_SSE4 1
+#endif
+
 namespace {
 
 using namespace diffusion_lanes;
@@ -354,27 +360,64 @@ template <bool kForward, bool kLevels, bool kSameWhite>
 
 // Lanes of b where the mask is set, of a elsewhere.
 inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
-#if defined(__SSE4_1__)
+#if defined(QV_LANES_HAVE_SSE4)
   return _mm_blendv_epi8(a, b, mask);
 #else
   return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
 #endif
 }
 
+#if defined(QV_LANES_HAVE_SSE4)
+// For each pattern of the four planes' flags: the byte shuffle that moves
+// the run of modulation values read for the dot (the first flagged plane
+// takes the first value, the next the second, ...) to the flagged planes'
+// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
+struct ModShuffle {
+  alignas(16) uint8_t aaShuffle[16][16];
+  alignas(16) int16_t aaUnflagged[16][8];
+};
+constexpr ModShuffle MakeModShuffle() {
+  ModShuffle t{};
+  for (int q = 0; q < 16; ++q) {
+    int nRank = 0;
+    for (int j = 0; j < 8; ++j) {
+      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
+      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
+      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
+      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
+      nRank += bFlag ? 1 : 0;
+    }
+  }
+  return t;
+}
+inline constexpr ModShuffle kModShuffle = MakeModShuffle();
+#endif
+
 // The modulation (m - 1) of the k-th dot of the line, the four planes in
 // their lanes: what LayOutDots lays out for it, found for one dot.
 inline __m128i DotModulation(const LineArgs& a, int32_t k) {
   const NoiseWalk& n = *a.pWalk;
+  const uint32_t nTaken = a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k);
+#if defined(QV_LANES_HAVE_SSE4)
+  // The four values from the one the dot's first flag takes on (the table
+  // is doubled, so they never wrap), moved to the flagged planes.
+  const uint32_t q = n.abQuad[(a.nPos2 + 4 * k) & 1023];
+  const __m128i v = Load4(n.aMod1[a.nBound] + (nTaken & 1023));
+  return _mm_or_si128(
+      _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kModShuffle.aaShuffle[q]))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kModShuffle.aaUnflagged[q])));
+#else
   alignas(16) int16_t anMod[8] = {1, 1, 1, 1, 0, 0, 0, 0};  // m = 2 where no flag
   // Without a branch: the flags follow the noise, no pattern to guess.
-  uint32_t nTaken = a.nPos1 + FlagsTaken(n, a.nPos2, 4 * k);
+  uint32_t nAt = nTaken;
   for (int32_t j = 0; j < 4; ++j) {
     const int32_t nFlag = n.abFlag[(a.nPos2 + 4 * k + j) & 1023];
-    const int32_t nMod1 = n.aMod1[a.nBound][nTaken & 1023];
+    const int32_t nMod1 = n.aMod1[a.nBound][nAt & 1023];
     anMod[j] = static_cast<int16_t>(1 + ((nMod1 - 1) & -nFlag));
-    nTaken += static_cast<uint32_t>(nFlag);
+    nAt += static_cast<uint32_t>(nFlag);
   }
   return _mm_load_si128(reinterpret_cast<const __m128i*>(anMod));
+#endif
 }
 
 // Dots [k, k + n) of white paper, every rule applied: what MakeDot makes of
