@@ -35,14 +35,19 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
 }
 
 // Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
-// the modulation position nPos1, rounded up to whole blocks of eight.
+// the modulation position nPos1, rounded up to whole blocks of 128 (the
+// stretches between white runs are mostly shorter, so the loop is seldom
+// taken twice and its end is foreseen).
 // pMod has 1024 entries of room before it (a pass of the table starts up
 // to 1023 plane-dots before the first) and 4096 after the line.
 void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
                       uint32_t nPos1, int16_t* pMod) {
   const __m128i one = _mm_set1_epi16(1);  // m = 2
-  for (int32_t k = 0; k < nCount; k += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + k), one);
+  for (int32_t k = 0; k < nCount; k += 128) {
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < 128; j += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + k + j), one);
+  }
   if (n.nFlags == 0) return;
   nPos1 &= 1023;
   const int16_t* pMod1 = n.aMod1[nBound];
@@ -425,9 +430,12 @@ inline __m128i DotModulation(const LineArgs& a, int32_t k) {
 // floor, the drain at the white threshold + m), without the work of the
 // inked lanes.  The drain can take only an error above the white threshold
 // + 1 (m is at least 2), so a dot's modulation is found only for such a dot.
-template <bool kForward>
+// kCount > 0 makes that many dots (a whole block, unrolled: no loop end to
+// foresee), else n.
+template <bool kForward, int kCount>
 [[gnu::always_inline]] inline void MakeWhiteDotsExactly(const LineArgs& a, int32_t k, int32_t n,
                                                         __m128i& c1, __m128i& c2) {
+  if constexpr (kCount > 0) n = kCount;
   constexpr ptrdiff_t kStep = kForward ? 4 : -4;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
   const int16_t* pA = a.pAbove + 4 * u;
@@ -436,6 +444,7 @@ template <bool kForward>
   const __m128i tw = _mm_xor_si128(a.l.t1, a.l.t1xw);  // white threshold
   const __m128i vw = _mm_xor_si128(a.l.v1, a.l.v1xw);  // white drain
   __m128i e1 = c1, e2 = c2;
+#pragma GCC unroll 8
   for (int32_t i = 0; i < n; ++i) {
     const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pA + kStep * i), e2), 1);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * (k + i)) & 1023));
@@ -534,7 +543,7 @@ template <bool kForward, bool kLevels, bool kSameWhite>
       const int32_t kb = k + static_cast<int32_t>((pC - pC0) / kStep);
       c1 = Load4(pC - kStep);
       c2 = Load4(pC - 2 * kStep);
-      MakeWhiteDotsExactly<kForward>(a, kb, 8, c1, c2);
+      MakeWhiteDotsExactly<kForward, 8>(a, kb, 8, c1, c2);
     }
   }
   k += static_cast<int32_t>((pCEnd - pC0) / kStep);
@@ -549,7 +558,7 @@ template <bool kForward, bool kLevels, bool kSameWhite>
     } else {
       c1 = Load4(pC - kStep);
       c2 = Load4(pC - 2 * kStep);
-      MakeWhiteDotsExactly<kForward>(a, k, nTail, c1, c2);
+      MakeWhiteDotsExactly<kForward, 0>(a, k, nTail, c1, c2);
     }
   }
   st.c1 = c1;
