@@ -1,85 +1,391 @@
 // Finding the runs a converted line's diffusion takes whole.
+//
+// Both finders work from bit masks, so that their cost follows the line's
+// length in blocks and the number of runs, not the pixels at the ends of
+// the runs:
+// - White runs: one bit per white pixel for the whole line (wide compares,
+//   three bits of a pixel folded into one), then each run that holds an
+//   aligned all-white byte of the mask is found from bit scans: its start
+//   lies in the byte just below that block (an earlier all-white byte would
+//   have been found first), its end is the first clear bit after it.
+// - Runs of one record: a run long enough to keep holds a whole aligned
+//   block of records, so only the blocks of a gap whose records are all
+//   equal are looked at, and each such block's run has its ends found from
+//   masks of eight records compared at once.
+// The SSE2 forms are the baseline; forms with AVX2 and the BMI bit
+// instructions are chosen at run time (not in the sanitizer builds).
 #include "filter/halftone/line_runs.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LINE_RUNS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LINE_RUNS_SANITIZED 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_LINE_RUNS_SANITIZED)
+#define QV_LINE_RUNS_AVX2 1
+#define QV_AVX2_FORM __attribute__((target("avx2,bmi,bmi2")))
+#endif
 
 namespace {
 
-inline bool IsWhitePixel(const uint8_t* p) { return (p[0] & p[1] & p[2]) == 255; }
+// The white mask: a clear word, one bit per pixel (pixel x is bit x % 64 of
+// word 1 + x / 64), then a clear word and two all-set words, so that the
+// scans below stop without counting words.
+constexpr int32_t kMaskWords = (kRunMaxDots + 63) / 64 + 4;
+constexpr int32_t kWordBytes = 3 * 64;  // the pixels of one word of the mask
 
-}  // namespace
+constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101u;
+constexpr uint64_t kLowBitOfEachPixel = 0x249249249249u;  // bits 0, 3, .. 45
 
-// Sixteen pixels are looked at a time, as two blocks.
-int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
+// Bits of the bytes all of whose eight bits are set, on the byte's low bit.
+inline uint64_t WholeBytes(uint64_t v) {
+  v &= v >> 1;
+  v &= v >> 2;
+  v &= v >> 4;
+  return v & kLowBitOfEachByte;
+}
+
+// Sixteen pixels' bits from the mask of their 48 bytes equal to 255: a
+// pixel's three bits are folded onto its first, then the first bits are
+// packed together.
+inline uint32_t PackPixelBits(uint64_t m) {
+  uint64_t t = m & (m >> 1) & (m >> 2) & kLowBitOfEachPixel;
+  t = (t | t >> 2) & 0x0C30C30C30C3u;
+  t = (t | t >> 4) & 0x00F00F00F00Fu;
+  t = (t | t >> 8) & 0x0000FF0000FFu;
+  return static_cast<uint32_t>((t | t >> 16) & 0xFFFFu);
+}
+
+inline uint64_t WhiteBits16Sse2(const uint8_t* p) {
   const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  const uint64_t m =
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), ones))) |
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), ones)))
+          << 16 |
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), ones)))
+          << 32;
+  return PackPixelBits(m);
+}
+
+// One word of the mask from the 64 pixels at p.
+inline uint64_t WhiteWordSse2(const uint8_t* p) {
+  return WhiteBits16Sse2(p) | WhiteBits16Sse2(p + 48) << 16 | WhiteBits16Sse2(p + 96) << 32 |
+         WhiteBits16Sse2(p + 144) << 48;
+}
+
+using WhiteWordFn = uint64_t (*)(const uint8_t*);
+
+// The 64 bits of the mask from bit nBit on (a multiple of eight).
+inline uint64_t MaskWindow(const uint8_t* pMask, int32_t nBit) {
+  uint64_t v;
+  std::memcpy(&v, pMask + (nBit >> 3), sizeof v);
+  return v;
+}
+
+// The runs from the mask; see the file's notes.  Bit positions here count
+// from the start of the clear first word.
+__attribute__((always_inline)) inline int32_t RunsFromMask(const uint64_t* pWhite, int32_t nPixels,
+                                                           int32_t* pRuns) {
+  const uint8_t* pMask = reinterpret_cast<const uint8_t*>(pWhite);
+  const int32_t nEnd = nPixels + 64;
   int32_t nRuns = 0;
-  int32_t nStart = -1;
-  auto block = [&](int32_t i, bool bWhite) {
-    if (bWhite) {
-      if (nStart < 0) {
-        nStart = i;
-        while (nStart > 0 && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(nStart - 1)))
-          --nStart;
-      }
-    } else if (nStart >= 0) {
-      int32_t nEnd = i;
-      while (nEnd < nPixels && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(nEnd))) ++nEnd;
-      pRuns[2 * nRuns] = nStart;
-      pRuns[2 * nRuns + 1] = nEnd;
-      ++nRuns;
-      nStart = -1;
+  // The search for the next whole block starts at the block that holds the
+  // last run's end, which is not whole.
+  int32_t o = 64;
+  for (;;) {
+    uint64_t a = WholeBytes(MaskWindow(pMask, o));
+    while (a == 0) {
+      o += 64;
+      a = WholeBytes(MaskWindow(pMask, o));
     }
-  };
-  int32_t i = 0;
-  for (; i + 2 * kWhiteBlock <= nPixels; i += 2 * kWhiteBlock) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(pRgb + 3 * static_cast<ptrdiff_t>(i));
-    // One bit a byte: bytes 0..23 are the first block, 24..47 the second.
-    const uint64_t m =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), ones))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), ones)))
-            << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), ones)))
-            << 32;
-    if (m == 0xFFFFFFFFFFFFu && nStart >= 0) continue;  // inside a run
-    block(i, (m & 0xFFFFFFu) == 0xFFFFFFu);
-    block(i + kWhiteBlock, (m >> 24) == 0xFFFFFFu);
+    const int32_t b = o + std::countr_zero(a);
+    if (b >= nEnd) break;  // the all-set words past the line
+    const int32_t nStart = b - std::countl_one(MaskWindow(pMask, b - 64));
+    int32_t oe = b + 8;
+    uint64_t z = ~MaskWindow(pMask, oe);
+    while (z == 0) {
+      oe += 64;
+      z = ~MaskWindow(pMask, oe);
+    }
+    const int32_t e = oe + std::countr_zero(z);
+    pRuns[2 * nRuns] = nStart - 64;
+    pRuns[2 * nRuns + 1] = e - 64;
+    ++nRuns;
+    o = e & ~7;
   }
-  if (i + kWhiteBlock <= nPixels) {  // one block left over
-    bool bWhite = true;
-    for (int32_t j = 0; j < kWhiteBlock; ++j)
-      bWhite = bWhite && IsWhitePixel(pRgb + 3 * static_cast<ptrdiff_t>(i + j));
-    block(i, bWhite);
-    i += kWhiteBlock;
-  }
-  block(i, false);  // the last pixels, fewer than a block, only extend a run
   return nRuns;
 }
 
-int32_t FindOneRecordRuns(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
-                          const int32_t* pWhite, int32_t nWhite, int32_t* pOne) {
+__attribute__((always_inline)) inline int32_t FindWhiteRunsWith(const uint8_t* pRgb,
+                                                                int32_t nPixels, int32_t* pRuns,
+                                                                WhiteWordFn pfnWord) {
+  if (nPixels <= 0 || nPixels > kRunMaxDots) return 0;
+  uint64_t aWhite[kMaskWords];
+  aWhite[0] = 0;
+  const int32_t nFull = nPixels / 64;
+  for (int32_t w = 0; w < nFull; ++w)
+    aWhite[1 + w] = pfnWord(pRgb + static_cast<ptrdiff_t>(kWordBytes) * w);
+  int32_t nWords = nFull;
+  if (nPixels > 64 * nFull) {
+    // The last pixels are looked at from a copy padded with black.
+    alignas(32) uint8_t abTail[kWordBytes] = {};
+    std::memcpy(abTail, pRgb + static_cast<ptrdiff_t>(kWordBytes) * nFull,
+                3 * static_cast<size_t>(nPixels - 64 * nFull));
+    aWhite[1 + nWords++] = pfnWord(abTail);
+  }
+  aWhite[1 + nWords] = 0;
+  aWhite[2 + nWords] = ~uint64_t{0};
+  aWhite[3 + nWords] = ~uint64_t{0};
+  return RunsFromMask(aWhite, nPixels, pRuns);
+}
+
+// Runs of one record.  A record is sixteen bytes, eight lanes.
+inline const __m128i* RecordAt(const int16_t* pRecords, int32_t x) {
+  return reinterpret_cast<const __m128i*>(pRecords + 8 * static_cast<ptrdiff_t>(x));
+}
+
+inline bool SameRecord(const int16_t* pRecords, int32_t x, int32_t y) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(RecordAt(pRecords, x)),
+                                           _mm_load_si128(RecordAt(pRecords, y)))) == 0xFFFF;
+}
+
+// Gathers bit 0 of each byte into one byte.
+inline uint32_t GatherByteBits(uint64_t t) {
+  return static_cast<uint32_t>(((t & kLowBitOfEachByte) * 0x0102040810204080u) >> 56);
+}
+
+// Bit i set when record i of the eight at p equals the record at pRef.
+inline uint32_t EqualMask8Sse2(const int16_t* p, const int16_t* pRef) {
+  const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(pRef));
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  uint64_t m = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i c = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(v + 2 * i), r),
+                                      _mm_cmpeq_epi16(_mm_load_si128(v + 2 * i + 1), r));
+    m |= static_cast<uint64_t>(_mm_movemask_epi8(c)) << (16 * i);
+  }
+  return GatherByteBits(WholeBytes(m));
+}
+
+// Whether the eight records at p are all equal.
+inline bool Block8EqualSse2(const int16_t* p) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i r = _mm_load_si128(v);
+  __m128i c = _mm_cmpeq_epi16(_mm_load_si128(v + 1), r);
+  for (int i = 2; i < 8; ++i) c = _mm_and_si128(c, _mm_cmpeq_epi16(_mm_load_si128(v + i), r));
+  return _mm_movemask_epi8(c) == 0xFFFF;
+}
+
+struct RecordOps {
+  uint32_t (*pfnEqualMask8)(const int16_t*, const int16_t*);
+  bool (*pfnBlock8Equal)(const int16_t*);
+};
+
+// Whether the nBlock records at x are all equal.
+__attribute__((always_inline)) inline bool BlockEqual(const int16_t* pRecords, int32_t x,
+                                                      int32_t nBlock, const RecordOps& ops) {
+  if (nBlock == 8) return ops.pfnBlock8Equal(pRecords + 8 * static_cast<ptrdiff_t>(x));
+  bool bEqual = true;
+  for (int32_t i = 1; i < nBlock; ++i) bEqual = bEqual && SameRecord(pRecords, x, x + i);
+  return bEqual;
+}
+
+// First pixel of the run of the record at b, no earlier than nGapStart,
+// when at most seven records before b can be the same.
+__attribute__((always_inline)) inline int32_t RunStart(const int16_t* pRecords, int32_t b,
+                                                       int32_t nGapStart, const RecordOps& ops) {
+  if (b >= 8) {
+    const uint32_t m = ops.pfnEqualMask8(pRecords + 8 * static_cast<ptrdiff_t>(b - 8),
+                                         pRecords + 8 * static_cast<ptrdiff_t>(b));
+    return std::max(nGapStart, b - std::countl_one(static_cast<uint8_t>(m)));
+  }
+  int32_t s = b;
+  while (s > nGapStart && SameRecord(pRecords, s - 1, b)) --s;
+  return s;
+}
+
+// End of the run of the record at b, which goes on at least to x, no later
+// than nGapEnd.
+__attribute__((always_inline)) inline int32_t RunEnd(const int16_t* pRecords, int32_t nPixels,
+                                                     int32_t b, int32_t x, int32_t nGapEnd,
+                                                     const RecordOps& ops) {
+  const int16_t* pRef = pRecords + 8 * static_cast<ptrdiff_t>(b);
+  while (x + 8 <= nPixels) {
+    const uint32_t m = ops.pfnEqualMask8(pRecords + 8 * static_cast<ptrdiff_t>(x), pRef);
+    if (m != 0xFF || x + 8 >= nGapEnd) return std::min(nGapEnd, x + std::countr_one(m));
+    x += 8;
+  }
+  while (x < nGapEnd && SameRecord(pRecords, x, b)) ++x;
+  return x;
+}
+
+__attribute__((always_inline)) inline int32_t FindOneRecordRunsWith(
+    const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels, const int32_t* pWhite,
+    int32_t nWhite, int32_t* pOne, const RecordOps& ops) {
+  if (nPixels <= 0) return 0;
+  const int32_t nMin = std::max(nMinPixels, 1);
+  // Every run of nMin or more holds a whole aligned block of nBlock (a run
+  // of 2 * nBlock - 1 does); at most nBlock - 1 records before a block that
+  // starts a run can be the same as it.
+  const int32_t nShift = nMin >= 15 ? 3 : nMin >= 7 ? 2 : nMin >= 3 ? 1 : 0;
+  const int32_t nBlock = 1 << nShift;
   int32_t nOne = 0;
-  int32_t x = 0;
+  int32_t x = 0;  // end of the last white run
   for (int32_t r = 0; r <= nWhite; ++r) {
-    const int32_t nGapEnd = r < nWhite ? pWhite[2 * r] : nPixels;
-    while (x < nGapEnd) {
-      const __m128i rec = _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 8 * x));
-      int32_t j = x + 1;
-      while (j < nGapEnd &&
-             _mm_movemask_epi8(_mm_cmpeq_epi16(
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 8 * j)), rec)) ==
-                 0xFFFF)
-        ++j;
-      if (j - x >= nMinPixels && nOne < kMaxOneRuns) {
-        pOne[2 * nOne] = x;
-        pOne[2 * nOne + 1] = j;
-        ++nOne;
+    const int32_t nGapStart = x;
+    const int32_t nGapEnd = r < nWhite ? std::min(pWhite[2 * r], nPixels) : nPixels;
+    if (r < nWhite) x = std::max(x, std::min(pWhite[2 * r + 1], nPixels));
+    if (nGapEnd - nGapStart < nMin) continue;
+    // The gap's whole blocks, 64 at a time: a mask of those whose records
+    // are all equal, then the run of each that no run before took.
+    int32_t k = (nGapStart + nBlock - 1) >> nShift;
+    const int32_t kEnd = nGapEnd >> nShift;
+    while (k < kEnd) {
+      const int32_t n = std::min(kEnd - k, 64);
+      uint64_t m = 0;
+      for (int32_t j = 0; j < n; ++j)
+        m |= static_cast<uint64_t>(BlockEqual(pRecords, (k + j) << nShift, nBlock, ops)) << j;
+      int32_t kNext = k + n;
+      while (m != 0) {
+        const int32_t b = (k + std::countr_zero(m)) << nShift;
+        const int32_t s = RunStart(pRecords, b, nGapStart, ops);
+        const int32_t e = RunEnd(pRecords, nPixels, b, b + nBlock, nGapEnd, ops);
+        if (e - s >= nMin && nOne < kMaxOneRuns) {
+          pOne[2 * nOne] = s;
+          pOne[2 * nOne + 1] = e;
+          ++nOne;
+        }
+        // Blocks that start before the run's end are taken.
+        const int32_t nTaken = ((e + nBlock - 1) >> nShift) - k;
+        if (nTaken >= n) {
+          kNext = k + nTaken;
+          break;
+        }
+        m &= ~uint64_t{0} << nTaken;
       }
-      x = j;
+      k = kNext;
     }
-    if (r < nWhite) x = pWhite[2 * r + 1];
   }
   return nOne;
 }
 
+constexpr RecordOps kRecordOpsSse2 = {EqualMask8Sse2, Block8EqualSse2};
+
+int32_t FindWhiteRunsSse2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
+  return FindWhiteRunsWith(pRgb, nPixels, pRuns, WhiteWordSse2);
+}
+
+int32_t FindOneRecordRunsSse2(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
+                              const int32_t* pWhite, int32_t nWhite, int32_t* pOne) {
+  return FindOneRecordRunsWith(pRecords, nPixels, nMinPixels, pWhite, nWhite, pOne,
+                               kRecordOpsSse2);
+}
+
+#if QV_LINE_RUNS_AVX2
+
+// The 192 bytes give 192 bits of "equal to 255" in three words; pixel k
+// has bits 3k..3k+2.
+QV_AVX2_FORM inline uint64_t WhiteWordAvx2(const uint8_t* p) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  const __m256i* v = reinterpret_cast<const __m256i*>(p);
+  uint64_t am[3];
+  for (int i = 0; i < 3; ++i)
+    am[i] = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2 * i), ones))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2 * i + 1), ones))))
+                << 32;
+  const uint64_t t0 = am[0] & (am[0] >> 1 | am[1] << 63) & (am[0] >> 2 | am[1] << 62);
+  const uint64_t t1 = am[1] & (am[1] >> 1 | am[2] << 63) & (am[1] >> 2 | am[2] << 62);
+  const uint64_t t2 = am[2] & (am[2] >> 1) & (am[2] >> 2);
+  // Pixels 0..21 start on bits 0, 3, .. 63 of the first word, 22..42 on
+  // bits 2, 5, .. 62 of the second, 43..63 on bits 1, 4, .. 61 of the third.
+  return _pext_u64(t0, 0x9249249249249249u) | _pext_u64(t1, 0x4924924924924924u) << 22 |
+         _pext_u64(t2, 0x2492492492492492u) << 43;
+}
+
+QV_AVX2_FORM inline uint32_t EqualMask8Avx2(const int16_t* p, const int16_t* pRef) {
+  const __m256i r = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pRef)));
+  const __m256i* v = reinterpret_cast<const __m256i*>(p);
+  // Lanes of 64 bits compared; a record is equal when both of its are.
+  uint32_t m = 0;
+  for (int i = 0; i < 4; ++i)
+    m |= static_cast<uint32_t>(_mm256_movemask_pd(
+             _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_loadu_si256(v + i), r))))
+         << (4 * i);
+  return static_cast<uint32_t>(_pext_u32(m & (m >> 1), 0x5555u));
+}
+
+QV_AVX2_FORM inline bool Block8EqualAvx2(const int16_t* p) {
+  const __m256i r = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i* v = reinterpret_cast<const __m256i*>(p);
+  const __m256i c =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v), r),
+                                        _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 1), r)),
+                       _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v + 2), r),
+                                        _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 3), r)));
+  return _mm256_movemask_epi8(c) == -1;
+}
+
+constexpr RecordOps kRecordOpsAvx2 = {EqualMask8Avx2, Block8EqualAvx2};
+
+QV_AVX2_FORM int32_t FindWhiteRunsAvx2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
+  return FindWhiteRunsWith(pRgb, nPixels, pRuns, WhiteWordAvx2);
+}
+
+QV_AVX2_FORM int32_t FindOneRecordRunsAvx2(const int16_t* pRecords, int32_t nPixels,
+                                           int32_t nMinPixels, const int32_t* pWhite,
+                                           int32_t nWhite, int32_t* pOne) {
+  return FindOneRecordRunsWith(pRecords, nPixels, nMinPixels, pWhite, nWhite, pOne,
+                               kRecordOpsAvx2);
+}
+
+bool Avx2FormFits() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}
+
+#endif
+
+}  // namespace
+
+WhiteRunsFn WhiteRunsForm(int nForm) {
+  if (nForm == 0) return FindWhiteRunsSse2;
+#if QV_LINE_RUNS_AVX2
+  if (nForm == 1 && Avx2FormFits()) return FindWhiteRunsAvx2;
+#endif
+  return nullptr;
+}
+
+OneRecordRunsFn OneRecordRunsForm(int nForm) {
+  if (nForm == 0) return FindOneRecordRunsSse2;
+#if QV_LINE_RUNS_AVX2
+  if (nForm == 1 && Avx2FormFits()) return FindOneRecordRunsAvx2;
+#endif
+  return nullptr;
+}
+
+int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
+  static const WhiteRunsFn pfn = WhiteRunsForm(1) != nullptr ? WhiteRunsForm(1) : WhiteRunsForm(0);
+  return pfn(pRgb, nPixels, pRuns);
+}
+
+int32_t FindOneRecordRuns(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
+                          const int32_t* pWhite, int32_t nWhite, int32_t* pOne) {
+  static const OneRecordRunsFn pfn =
+      OneRecordRunsForm(1) != nullptr ? OneRecordRunsForm(1) : OneRecordRunsForm(0);
+  return pfn(pRecords, nPixels, nMinPixels, pWhite, nWhite, pOne);
+}

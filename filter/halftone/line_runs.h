@@ -30,3 +30,12 @@ int32_t FindWhiteRuns(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns);
 // returns their number.
 int32_t FindOneRecordRuns(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
                           const int32_t* pWhite, int32_t nWhite, int32_t* pOne);
+
+// The forms behind the two finders: 0 is the SSE2 form, 1 the form with
+// AVX2 and the BMI bit instructions (nullptr where the processor or the
+// build has none).  The finders take form 1 where there is one.
+using WhiteRunsFn = int32_t (*)(const uint8_t*, int32_t, int32_t*);
+using OneRecordRunsFn = int32_t (*)(const int16_t*, int32_t, int32_t, const int32_t*, int32_t,
+                                    int32_t*);
+WhiteRunsFn WhiteRunsForm(int nForm);
+OneRecordRunsFn OneRecordRunsForm(int nForm);
