@@ -462,12 +462,11 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       pConverted = pSrc;
     }
     // The next line's pixels are asked for while this one is diffused (its
-    // first reader would otherwise wait on memory for every cache line).
-    if (i + 1 < span.nLines) {
-      const char* pNext = reinterpret_cast<const char*>(pSrc + pBand->nStride);
-      for (ptrdiff_t o = 0; o < 3 * static_cast<ptrdiff_t>(span.nColumns); o += 64)
-        _mm_prefetch(pNext + o, _MM_HINT_T1);
-    }
+    // first reader would otherwise wait on memory for every cache line),
+    // spread over the walk (asked for all at once, the requests would wait
+    // for one another).
+    const char* pAhead =
+        i + 1 < span.nLines ? reinterpret_cast<const char*>(pSrc + pBand->nStride) : nullptr;
     for (int j = 0; j < nOutPer; ++j) {
       const bool bForward = bDouble ? j == 0 : (pCtx->nLineCount & 1) == 0;
       if (bForward) {
@@ -508,7 +507,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       LineOut out = {work.aGroup};
       const LineArgs args = {pCur,  work.aRow[kRowPrev[nPhase]], work.aRow[kRowPrev2[nPhase]],
                              pfnSums, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
-                             nPos1, x0, lanes};
+                             nPos1, x0, lanes, j == 0 ? pAhead : nullptr,
+                             3 * span.nColumns};
       const LineRuns runs = {work.aRun, nRuns, work.aOne, nOne, t};
       last = (bForward ? pfnForward : pfnBackward)(args, runs, out);
       // The line took a modulation position at every flagged plane-dot.

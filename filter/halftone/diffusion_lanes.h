@@ -75,6 +75,10 @@ struct LineArgs {
   uint32_t nPos1;     // modulation position there
   int32_t nFirstDot;  // dot of the plane line where the span starts
   PlaneLanes l;
+  // The next line's pixels (null when there is none), asked for from memory
+  // a share at a time as the walk goes, so that the asking never waits.
+  const char* pAhead;
+  int32_t nAheadBytes;
 };
 
 // The runs of one output line, in pixels (nRepeat dots each) as first

@@ -629,6 +629,12 @@ __m128i DiffuseLanes(const LineArgs& args, const LineRuns& runs, LineOut& outLin
     const int32_t kTo = std::min(a.nDots, std::max(kNeed, kSummed + kSumPiece));
     const ptrdiff_t u0 = kForward ? kSummed : a.nDots - kTo;
     a.pfnSums(a.pPrev + 4 * u0, a.pPrev2 + 4 * u0, kTo - kSummed, a.pAbove + 4 * u0);
+    if (a.pAhead != nullptr) {
+      // The share of the next line's pixels that goes with these dots.
+      const int64_t nFrom = int64_t{a.nAheadBytes} * kSummed / a.nDots & ~int64_t{63};
+      const int64_t nTo = int64_t{a.nAheadBytes} * kTo / a.nDots;
+      for (int64_t o = nFrom; o < nTo; o += 64) _mm_prefetch(a.pAhead + o, _MM_HINT_T1);
+    }
     kSummed = kTo;
   };
   int32_t k = 0;
