@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
 
 #include "filter/halftone/diffusion.h"
@@ -18,9 +19,18 @@ inline uint32_t PixelKey(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16;
 }
 
-inline uint32_t MemoSlot(uint32_t dwKey) {
-  return (dwKey * 0x9E3779B1u) >> (32 - kSpanMemoBits);
+constexpr uint32_t kMemoHash = 0x9E3779B1u;
+
+constexpr uint32_t MemoSlot(uint32_t dwKey) { return (dwKey * kMemoHash) >> (32 - kSpanMemoBits); }
+
+// Four times the slot, made without a shift of its own: it addresses the
+// slot's key, and scaled by four its record.
+constexpr uint32_t MemoSlotTimesFour(uint32_t dwKey) {
+  return (dwKey * kMemoHash) >> (30 - kSpanMemoBits) & ~3u;
 }
+static_assert(MemoSlotTimesFour(0) == 0 && MemoSlotTimesFour(0xFFFFFFu) == 4 * MemoSlot(0xFFFFFFu) &&
+              MemoSlotTimesFour(0x123456u) == 4 * MemoSlot(0x123456u) &&
+              MemoSlotTimesFour(0xABCDEFu) == 4 * MemoSlot(0xABCDEFu));
 
 // Copies one table into the kept set; returns whether it was the same.
 template <typename T>
@@ -142,6 +152,136 @@ const int16_t* LookupWhite(SpanConverter* pConv) {
                         : Lookup<false>(pConv, abWhite, kWhiteKey);
 }
 
+// Bits 0, 3, ..., 45: one a pixel of a block, on the first of its bytes.
+constexpr uint64_t kPixelBits = 0x249249249249ull;
+
+// Pixel j's bit (3 j) of a block's byte compares is set when all three of
+// its bytes compared equal.
+inline uint64_t PixelMask(__m128i e0, __m128i e1, __m128i e2) {
+  const uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e0))) |
+                     static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e1))) << 16 |
+                     static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e2))) << 32;
+  return m & (m >> 1) & (m >> 2) & kPixelBits;
+}
+
+// The sixteen pixel bits of PixelMask side by side (bit j for pixel j).
+inline uint32_t PackPixelMask(uint64_t x) {
+  x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ull;
+  x = (x ^ (x >> 4)) & 0x100f00f00f00f00full;
+  x = (x ^ (x >> 8)) & 0x001f0000ff0000ffull;
+  x = (x ^ (x >> 16)) & 0x001f00000000ffffull;
+  x = (x ^ (x >> 32)) & 0x00000000001fffffull;
+  return static_cast<uint32_t>(x);
+}
+
+// A colour's bytes over a block of sixteen pixels, as three vectors.
+inline void ColourBytes(uint32_t dwKey, __m128i* pBytes) {
+  const uint64_t k = dwKey;
+  // Eight bytes starting at byte 0, 1 and 2 of the pixel.
+  const uint64_t w0 = k | k << 24 | k << 48;
+  const uint64_t w1 = k >> 8 | k << 16 | k << 40;
+  const uint64_t w2 = k >> 16 | k << 8 | k << 32 | k << 56;
+  pBytes[0] = _mm_set_epi64x(static_cast<int64_t>(w2), static_cast<int64_t>(w0));
+  pBytes[1] = _mm_set_epi64x(static_cast<int64_t>(w0), static_cast<int64_t>(w1));
+  pBytes[2] = _mm_set_epi64x(static_cast<int64_t>(w1), static_cast<int64_t>(w2));
+}
+
+// The pixels of the block at p that are of the colour whose block bytes
+// are c.
+inline uint64_t ColourMask(const uint8_t* p, const __m128i* c) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  return PixelMask(_mm_cmpeq_epi8(_mm_loadu_si128(v), _mm_load_si128(c)),
+                   _mm_cmpeq_epi8(_mm_loadu_si128(v + 1), _mm_load_si128(c + 1)),
+                   _mm_cmpeq_epi8(_mm_loadu_si128(v + 2), _mm_load_si128(c + 2)));
+}
+
+inline const __m128i* PairBytes(const SpanConverter* pConv, int k) {
+  return reinterpret_cast<const __m128i*>(pConv->aabPairBytes[k]);
+}
+
+// Colour k of the pair becomes dwKey with its record.
+void SetPairColour(SpanConverter* pConv, int k, uint32_t dwKey, const int16_t* pRecord) {
+  pConv->adwPairKey[k] = dwKey;
+  __m128i aBytes[3];
+  ColourBytes(dwKey, aBytes);
+  std::memcpy(pConv->aabPairBytes[k], aBytes, sizeof aBytes);
+  std::memcpy(pConv->aPairRecord[k], pRecord, sizeof pConv->aPairRecord[k]);
+  for (int n = 0; n < 16; ++n)
+    for (int j = 0; j < 4; ++j)
+      std::memcpy(pConv->aPairQuad[n][j], pConv->aPairRecord[(n >> j) & 1], sizeof pConv->aPairRecord[0]);
+}
+
+constexpr std::array<uint8_t, 256> kBitCount = [] {
+  std::array<uint8_t, 256> a{};
+  for (int n = 0; n < 256; ++n) a[static_cast<size_t>(n)] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(n)));
+  return a;
+}();
+
+// A block that mixes colours and is not all of the pair: its first pixel
+// of neither colour takes the place of a colour the block does not have
+// (of the second while both are one), when the block is then all of the
+// pair.  Returns whether it is, with *pdwOne its pixels of colour 1.
+template <bool kKeyInRecord>
+[[gnu::noinline]] bool TakeIntoPair(SpanConverter* pConv, const uint8_t* p, uint64_t* pdwOne) {
+  const uint64_t dwOne = ColourMask(p, PairBytes(pConv, 1));
+  const uint64_t dwZero = ColourMask(p, PairBytes(pConv, 0));
+  int k;
+  uint64_t dwKept;  // pixels of the colour that stays
+  if (dwZero == 0 || pConv->adwPairKey[0] == pConv->adwPairKey[1]) {
+    k = 0;
+    dwKept = dwOne;
+  } else if (dwOne == 0) {
+    k = 1;
+    dwKept = dwZero;
+  } else {
+    return false;  // three colours or more
+  }
+  const uint8_t* q = p + __builtin_ctzll(kPixelBits & ~(dwOne | dwZero));  // bit 3 j: byte 3 j
+  const uint32_t dwKey = PixelKey(q);
+  __m128i aBytes[3];
+  ColourBytes(dwKey, aBytes);
+  const uint64_t dwNew = ColourMask(p, aBytes);
+  if ((dwNew | dwKept) != kPixelBits) return false;
+  SetPairColour(pConv, k, dwKey, Lookup<kKeyInRecord>(pConv, q, dwKey));
+  *pdwOne = k == 1 ? dwNew : dwKept;
+  return true;
+}
+
+// Whether the block at p, which mixes colours, is all of the pair; the
+// first third decides cheaply for most blocks of a photograph, and only
+// blocks with few changes from pixel to pixel (nSame: bytes like the ones
+// three on) are taken into the pair.
+template <bool kKeyInRecord>
+inline bool PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame, uint64_t* pdwOne) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v0, _mm_load_si128(PairBytes(pConv, 1))),
+                                     _mm_cmpeq_epi8(v0, _mm_load_si128(PairBytes(pConv, 0))))) ==
+      0xFFFF) {
+    const uint64_t dwOne = ColourMask(p, PairBytes(pConv, 1));
+    if ((dwOne | ColourMask(p, PairBytes(pConv, 0))) == kPixelBits) {
+      *pdwOne = dwOne;
+      return true;
+    }
+  }
+  // Each change of colour clears at most three of the sixteen.
+  if (kBitCount[static_cast<size_t>(nSame & 255)] + kBitCount[static_cast<size_t>(nSame >> 8)] < 7)
+    return false;
+  return TakeIntoPair<kKeyInRecord>(pConv, p, pdwOne);
+}
+
+// The records of a block of the pair, four pixels at a time.
+inline void PutPairBlock(const SpanConverter* pConv, uint64_t dwOne, int16_t* r) {
+  const uint32_t dwBits = PackPixelMask(dwOne);
+  for (int32_t q = 0; q < 4; ++q) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(pConv->aPairQuad[(dwBits >> (4 * q)) & 15]);
+    __m128i* d = reinterpret_cast<__m128i*>(r + 32 * q);
+    _mm_store_si128(d, _mm_load_si128(s));
+    _mm_store_si128(d + 1, _mm_load_si128(s + 1));
+    _mm_store_si128(d + 2, _mm_load_si128(s + 2));
+    _mm_store_si128(d + 3, _mm_load_si128(s + 3));
+  }
+}
+
 template <bool kKeyInRecord>
 void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord);
 
@@ -159,6 +299,7 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
       SetSlotKey<true>(pConv, nSlot, kSpanMemoEmpty);
     }
     pConv->bTablesInRange = InkTablesInRange(pCtx);
+    pConv->bPairKnown = false;
   }
   pConv->pCtx = pCtx;
   pConv->bBlackOnly = bBlackOnly;
@@ -197,14 +338,31 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
   // Sixteen pixels of one colour (white paper, flat fills) take that
   // colour's record whole; the last such colour is kept at hand.
   uint32_t dwRunKey = kWhiteKey;
-  __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(LookupWhite(pConv)));
-  const __m128i found = _mm_set1_epi8(1);
+  const int16_t* pWhite = LookupWhite(pConv);
+  __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(pWhite));
+  // Blocks taken pixel by pixel, by their first flag.
+  const uint8_t** ppSlow = pConv->apSlowBlock;
+  ptrdiff_t nSlow = 0;
+  // Blocks that mix colours but hold only two (type on paper) take the
+  // pair's records four pixels at a time; the pair starts as white twice.
+  if (!pConv->bPairKnown) {
+    SetPairColour(pConv, 0, kWhiteKey, pWhite);
+    SetPairColour(pConv, 1, kWhiteKey, pWhite);
+    pConv->bPairKnown = true;
+  }
   // One pixel: its slot's record, and whether the slot holds its colour.
+  const char* const pRecords = reinterpret_cast<const char*>(aSlot);
+  const char* const pKeys = reinterpret_cast<const char*>(pConv->adwKey);
   auto take = [&](uint32_t dwKey, int16_t* r, uint8_t* f) {
-    const uint32_t nSlot = MemoSlot(dwKey);
+    const uint32_t nSlot4 = MemoSlotTimesFour(dwKey);
     _mm_store_si128(reinterpret_cast<__m128i*>(r),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(aSlot[nSlot])));
-    *f = SlotKey<kKeyInRecord>(pConv, nSlot) == dwKey ? 1 : 0;
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 4 * static_cast<size_t>(nSlot4))));
+    uint32_t dwSlotKey;
+    if constexpr (kKeyInRecord)
+      std::memcpy(&dwSlotKey, pRecords + 4 * static_cast<size_t>(nSlot4) + 8, sizeof dwSlotKey);
+    else
+      std::memcpy(&dwSlotKey, pKeys + nSlot4, sizeof dwSlotKey);
+    *f = dwSlotKey == dwKey ? 1 : 0;
   };
   const uint8_t* p = pRgb;
   int16_t* r = pRecord;
@@ -228,35 +386,44 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
             reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
       }
       for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(f), found);
       continue;
     }
+    const int nSame = _mm_movemask_epi8(same);
+    uint64_t dwOne;
+    if (nSame != 0 && PairBlock<kKeyInRecord>(pConv, p, nSame, &dwOne)) {
+      PutPairBlock(pConv, dwOne, r);
+      continue;
+    }
+    ppSlow[nSlow++] = f;
     // Inside the block a pixel's key is a four-byte read less the byte of
-    // the next pixel; the block's last pixel is read byte by byte.
+    // the next pixel, the last pixel's a four-byte read less the byte before.
     for (int32_t j = 0; j < 15; ++j) {
       uint32_t dwWord;
       std::memcpy(&dwWord, p + 3 * j, sizeof dwWord);
       take(dwWord & 0xFFFFFFu, r + 8 * j, f + j);
     }
-    take(PixelKey(p + 45), r + 120, f + 15);
+    uint32_t dwLast;
+    std::memcpy(&dwLast, p + 44, sizeof dwLast);
+    take(dwLast >> 8, r + 120, f + 15);
   }
   for (; i < nPixels; ++i, p += 3, r += 8, ++f) take(PixelKey(p), r, f);
   // The pixels not found are listed in a second pass, so the slots' loads
-  // above do not wait on one another through the count; blocks where every
-  // pixel was found are passed over whole.
+  // above do not wait on one another through the count; only the blocks
+  // taken pixel by pixel and the pixels after the last block have flags.
   int32_t* pMiss = pConv->anMiss;
   int32_t nMisses = 0;
-  i = 0;
-  for (; i + 16 <= nPixels; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFound + i));
+  for (ptrdiff_t n = 0; n < nSlow; ++n) {
+    const uint8_t* pFlags = ppSlow[n];
+    const int32_t k = static_cast<int32_t>(pFlags - pFound);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFlags));
     uint32_t dwMissed =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
     while (dwMissed != 0) {
-      pMiss[nMisses++] = i + __builtin_ctz(dwMissed);
+      pMiss[nMisses++] = k + __builtin_ctz(dwMissed);
       dwMissed &= dwMissed - 1;
     }
   }
-  for (; i < nPixels; ++i) {
+  for (i = nPixels & ~15; i < nPixels; ++i) {
     pMiss[nMisses] = i;
     nMisses += 1 - pFound[i];
   }

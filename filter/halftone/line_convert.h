@@ -49,10 +49,21 @@ struct SpanTables {
 
 struct SpanConverter {
   alignas(16) int16_t aRecord[kSpanMemoEntries][8];
+  // Two colours of the blocks that mix colours (type on paper): each one's
+  // bytes over a block of sixteen pixels, its record, and the records of
+  // every four pixels of the two (index bit j: pixel j is colour 1).  The
+  // records are copies, so they hold while the tables do, whatever the
+  // memory's slots hold later.
+  alignas(16) uint8_t aabPairBytes[2][48];
+  alignas(16) int16_t aPairRecord[2][8];
+  alignas(16) int16_t aPairQuad[16][4][8];
+  uint32_t adwPairKey[2];
+  bool bPairKnown;  // the pair has been set since the tables last changed
   uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty; in the records under dither
   SpanTables tables;                  // what the remembered records were made with
   int32_t anMiss[kSpanMaxPixels];     // pixels of a span not found
   uint8_t abFound[kSpanMaxPixels];
+  const uint8_t* apSlowBlock[kSpanMaxPixels / 16];  // flags of the blocks taken pixel by pixel
   PrintContext* pCtx;
   InkConverter ink;
   bool bInlined;        // ink set up for ConvertInkPixel

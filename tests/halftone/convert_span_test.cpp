@@ -1,9 +1,9 @@
 // The fast line routines' whole-span conversion against the pixel-by-pixel
 // conversion: every record of every line, on lines built to reach each of
 // its roads (runs of one colour in whole and broken blocks of sixteen,
-// colours that come back, more colours than the memory holds, line ends
-// inside a block, lines longer than one span), in every screening and
-// colour mode it serves.
+// blocks of two colours and of three, colours that come back, more colours
+// than the memory holds, line ends inside a block, lines longer than one
+// span), in every screening and colour mode it serves.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,6 +128,58 @@ std::vector<std::pair<std::string, Line>> Lines() {
     Line t = random(77, 8);
     l.insert(l.end(), t.begin(), t.end());
     lines.emplace_back("noise and runs", l);
+  }
+  {
+    // Type on paper: runs of every length from 1 to 40 starting at every
+    // pixel of a block, of two colours and of three (one of them sharing
+    // bytes with the other two, so a pixel can match byte by byte without
+    // being either), each line ending at another pixel of its last block.
+    struct Colours {
+      const char* pszName;
+      int nCount;
+      uint8_t aab[3][3];
+    };
+    const Colours kSets[] = {
+        {"black on white", 2, {{255, 255, 255}, {0, 0, 0}}},
+        {"red on white", 2, {{255, 255, 255}, {200, 30, 40}}},
+        {"blue on yellow", 2, {{250, 240, 10}, {20, 30, 160}}},
+        {"black and magenta on white", 3, {{255, 255, 255}, {0, 0, 0}, {255, 0, 255}}},
+    };
+    for (const Colours& set : kSets) {
+      for (int nRun = 1; nRun <= 40; ++nRun) {
+        Line l;
+        int k = 1;
+        for (int nOffset = 0; nOffset < 16; ++nOffset) {
+          const uint8_t* c = set.aab[0];
+          Put(&l, c[0], c[1], c[2], nOffset);
+          c = set.aab[k];
+          Put(&l, c[0], c[1], c[2], nRun);
+          k = k % (set.nCount - 1) + 1;
+          c = set.aab[0];
+          Put(&l, c[0], c[1], c[2], 16 - nOffset + nRun % 3);
+          if (set.nCount == 3 && nOffset % 4 == 3) {
+            // A run of the third colour right after the second's.
+            Put(&l, set.aab[1][0], set.aab[1][1], set.aab[1][2], nRun);
+            Put(&l, set.aab[2][0], set.aab[2][1], set.aab[2][2], 1 + nOffset % 5);
+          }
+        }
+        // The last pixels: a run cut at a pixel of the last block.
+        const uint8_t* c = set.aab[1];
+        Put(&l, c[0], c[1], c[2], 1 + nRun % 16);
+        l.resize(l.size() - 3 * static_cast<size_t>(nRun % 2));
+        lines.emplace_back(std::string(set.pszName) + ", runs of " + std::to_string(nRun), l);
+      }
+    }
+    // Strokes and gaps as a page of type has them, rows after rows.
+    for (int nRow = 0; nRow < 6; ++nRow) {
+      Line l;
+      while (l.size() < 3 * 2000) {
+        Put(&l, 255, 255, 255, static_cast<int>(8 + rng() % 16));
+        Put(&l, 0, 0, 0, static_cast<int>(1 + rng() % 12));
+      }
+      l.resize(3 * static_cast<size_t>(1990 + nRow));
+      lines.emplace_back("type, row " + std::to_string(nRow), l);
+    }
   }
   for (int n : {1, 2, 15, 17}) lines.emplace_back("short " + std::to_string(n), random(n, 256));
   {
