@@ -134,17 +134,16 @@ __attribute__((always_inline)) inline int32_t FindWhiteRunsWith(const uint8_t* p
   if (nPixels <= 0 || nPixels > kRunMaxDots) return 0;
   uint64_t aWhite[kMaskWords];
   aWhite[0] = 0;
-  const int32_t nFull = nPixels / 64;
-  for (int32_t w = 0; w < nFull; ++w)
+  // A word is made from the line where the line goes on two bytes past its
+  // pixels; the last pixels (1 to 64) from a copy padded with black.
+  const int32_t nDirect = (3 * nPixels - 2) / kWordBytes;
+  for (int32_t w = 0; w < nDirect; ++w)
     aWhite[1 + w] = pfnWord(pRgb + static_cast<ptrdiff_t>(kWordBytes) * w);
-  int32_t nWords = nFull;
-  if (nPixels > 64 * nFull) {
-    // The last pixels are looked at from a copy padded with black.
-    alignas(32) uint8_t abTail[kWordBytes] = {};
-    std::memcpy(abTail, pRgb + static_cast<ptrdiff_t>(kWordBytes) * nFull,
-                3 * static_cast<size_t>(nPixels - 64 * nFull));
-    aWhite[1 + nWords++] = pfnWord(abTail);
-  }
+  alignas(32) uint8_t abTail[kWordBytes + 2] = {};
+  std::memcpy(abTail, pRgb + static_cast<ptrdiff_t>(kWordBytes) * nDirect,
+              3 * static_cast<size_t>(nPixels - 64 * nDirect));
+  aWhite[1 + nDirect] = pfnWord(abTail);
+  const int32_t nWords = nDirect + 1;
   aWhite[1 + nWords] = 0;
   aWhite[2 + nWords] = ~uint64_t{0};
   aWhite[3 + nWords] = ~uint64_t{0};
@@ -295,25 +294,26 @@ int32_t FindOneRecordRunsSse2(const int16_t* pRecords, int32_t nPixels, int32_t 
 
 #if QV_LINE_RUNS_AVX2
 
-// The 192 bytes give 192 bits of "equal to 255" in three words; pixel k
-// has bits 3k..3k+2.
+// Each byte is first ANDed with the two after it, so that the byte on
+// which a pixel starts tells whether all three of its bytes are 255; the
+// 192 bytes then give three words of such bits.  Reads two bytes past the
+// 64 pixels.
+QV_AVX2_FORM inline uint64_t WhiteBits32Avx2(const uint8_t* q) {
+  const __m256i v = _mm256_and_si256(
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1))),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-1))));
+}
+
 QV_AVX2_FORM inline uint64_t WhiteWordAvx2(const uint8_t* p) {
-  const __m256i ones = _mm256_set1_epi8(-1);
-  const __m256i* v = reinterpret_cast<const __m256i*>(p);
-  uint64_t am[3];
-  for (int i = 0; i < 3; ++i)
-    am[i] = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2 * i), ones))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2 * i + 1), ones))))
-                << 32;
-  const uint64_t t0 = am[0] & (am[0] >> 1 | am[1] << 63) & (am[0] >> 2 | am[1] << 62);
-  const uint64_t t1 = am[1] & (am[1] >> 1 | am[2] << 63) & (am[1] >> 2 | am[2] << 62);
-  const uint64_t t2 = am[2] & (am[2] >> 1) & (am[2] >> 2);
   // Pixels 0..21 start on bits 0, 3, .. 63 of the first word, 22..42 on
   // bits 2, 5, .. 62 of the second, 43..63 on bits 1, 4, .. 61 of the third.
-  return _pext_u64(t0, 0x9249249249249249u) | _pext_u64(t1, 0x4924924924924924u) << 22 |
-         _pext_u64(t2, 0x2492492492492492u) << 43;
+  return _pext_u64(WhiteBits32Avx2(p) | WhiteBits32Avx2(p + 32) << 32, 0x9249249249249249u) |
+         _pext_u64(WhiteBits32Avx2(p + 64) | WhiteBits32Avx2(p + 96) << 32, 0x4924924924924924u)
+             << 22 |
+         _pext_u64(WhiteBits32Avx2(p + 128) | WhiteBits32Avx2(p + 160) << 32, 0x2492492492492492u)
+             << 43;
 }
 
 QV_AVX2_FORM inline uint32_t EqualMask8Avx2(const int16_t* p, const int16_t* pRef) {
