@@ -75,7 +75,9 @@ struct FastWork {
   alignas(16) int16_t aRecord[(kMaxDots + 2) * 8];  // per pixel, when dots repeat
   int32_t aRun[2 * kMaxRuns];  // white runs of the line: first pixel, end
   int32_t aOne[2 * kMaxOneRuns];  // runs of one record between them
-  uint32_t aGroup[kMaxDots / 4 + 2];  // the line's output bytes (LineOut)
+  // The line's output bytes (LineOut), from entry 4: zero groups are stored
+  // four at a time, up to three past either end of a white run.
+  uint32_t aGroupRoom[4 + kMaxDots / 4 + 2 + 4];
 };
 FastWork g_work;
 
@@ -504,7 +506,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = nOne = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
-      LineOut out = {work.aGroup};
+      uint32_t* const pGroup = work.aGroupRoom + 4;
+      LineOut out = {pGroup};
       const LineArgs args = {pCur,  work.aRow[kRowPrev[nPhase]], work.aRow[kRowPrev2[nPhase]],
                              pfnSums, work.aAbove, pInput, pMod, &walk, nBound, nDots, nPos2,
                              nPos1, x0, lanes, j == 0 ? pAhead : nullptr,
@@ -515,11 +518,11 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       nPos1 += FlagsTaken(walk, nPos2, 4 * nDots);
       bLastFlag = walk.abFlag[(nPos2 + 4 * nDots - 1) & 1023];
       const int32_t nFirstByte = x0 / nPerByte, nEndByte = (x0 + nDots - 1) / nPerByte + 1;
-      if (PutLine(work.aGroup, nFirstByte, nEndByte,
+      if (PutLine(pGroup, nFirstByte, nEndByte,
                   pCtx->pHalftoneOut + static_cast<ptrdiff_t>(i * nOutPer + j) * 4 * nStride,
                   nStride))
-        nResult = LineResult(nResult, work.aGroup, nFirstByte, nEndByte, bForward);
-      dwLastBytes = work.aGroup[bForward ? nEndByte - 1 : nFirstByte];
+        nResult = LineResult(nResult, pGroup, nFirstByte, nEndByte, bForward);
+      dwLastBytes = pGroup[bForward ? nEndByte - 1 : nFirstByte];
       nPos2 = (nPos2 + 4 * nDots) & 1023;
       const int32_t nLastX = bForward ? x0 : x0 + nDots - 1;
       nLastEntry = (nLastX + 2) * 3;

@@ -585,17 +585,17 @@ template <bool kForward, bool kLevels>
   }
   const int32_t nZero = n / kPerByte;
   if (nZero > 0) {
-    uint32_t* pZero = out.pGroups + (kForward ? st.nByte : st.nByte - nZero + 1);
-    // Four groups a store, the last store ending at the last group (a short
-    // call of the library's fill costs more than these few stores).
-    if (nZero >= 4) {
-      for (int32_t i = 0; i + 4 < nZero; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pZero + i), _mm_setzero_si128());
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pZero + nZero - 4), _mm_setzero_si128());
-    } else {
-      pZero[0] = 0;
-      if (nZero > 1) pZero[1] = 0;
-      if (nZero > 2) pZero[2] = 0;
+    // Four groups a store from the run's first group in the order groups
+    // are made: up to three groups past the run's other end are zeroed too,
+    // groups not made yet (there is room for them at both ends of the
+    // line).  The pointer passes through an empty statement, so the loop is
+    // not made a call of the library's fill, which costs more on these
+    // short runs.
+    uint32_t* pZero = out.pGroups + st.nByte - (kForward ? 0 : 3);
+    for (int32_t i = 0; i < nZero; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pZero), _mm_setzero_si128());
+      pZero += kForward ? 4 : -4;
+      __asm__("" : "+r"(pZero));
     }
     st.nByte += kForward ? nZero : -nZero;
   }
