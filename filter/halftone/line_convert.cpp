@@ -164,16 +164,6 @@ inline uint64_t PixelMask(__m128i e0, __m128i e1, __m128i e2) {
   return m & (m >> 1) & (m >> 2) & kPixelBits;
 }
 
-// The sixteen pixel bits of PixelMask side by side (bit j for pixel j).
-inline uint32_t PackPixelMask(uint64_t x) {
-  x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ull;
-  x = (x ^ (x >> 4)) & 0x100f00f00f00f00full;
-  x = (x ^ (x >> 8)) & 0x001f0000ff0000ffull;
-  x = (x ^ (x >> 16)) & 0x001f00000000ffffull;
-  x = (x ^ (x >> 32)) & 0x00000000001fffffull;
-  return static_cast<uint32_t>(x);
-}
-
 // A colour's bytes over a block of sixteen pixels, as three vectors.
 inline void ColourBytes(uint32_t dwKey, __m128i* pBytes) {
   const uint64_t k = dwKey;
@@ -206,9 +196,15 @@ void SetPairColour(SpanConverter* pConv, int k, uint32_t dwKey, const int16_t* p
   ColourBytes(dwKey, aBytes);
   std::memcpy(pConv->aabPairBytes[k], aBytes, sizeof aBytes);
   std::memcpy(pConv->aPairRecord[k], pRecord, sizeof pConv->aPairRecord[k]);
-  for (int n = 0; n < 16; ++n)
+  // Four pixels' bits as PixelMask has them (3 j apart) index the table.
+  for (int n = 0; n < 16; ++n) {
+    const int nEntry = (n & 1) | (n & 2) << 2 | (n & 4) << 4 | (n & 8) << 6;
     for (int j = 0; j < 4; ++j)
-      std::memcpy(pConv->aPairQuad[n][j], pConv->aPairRecord[(n >> j) & 1], sizeof pConv->aPairRecord[0]);
+      std::memcpy(pConv->aPairQuad[nEntry][j], pConv->aPairRecord[(n >> j) & 1],
+                  sizeof pConv->aPairRecord[0]);
+  }
+  const uint32_t dwDiffer = pConv->adwPairKey[0] ^ pConv->adwPairKey[1];
+  pConv->bPairApart = (dwDiffer & 0xFFu) != 0 && (dwDiffer & 0xFF00u) != 0 && (dwDiffer & 0xFF0000u) != 0;
 }
 
 constexpr std::array<uint8_t, 256> kBitCount = [] {
@@ -253,12 +249,33 @@ template <bool kKeyInRecord>
 // three on) are taken into the pair.
 template <bool kKeyInRecord>
 inline bool PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame, uint64_t* pdwOne) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v0, _mm_load_si128(PairBytes(pConv, 1))),
-                                     _mm_cmpeq_epi8(v0, _mm_load_si128(PairBytes(pConv, 0))))) ==
-      0xFFFF) {
-    const uint64_t dwOne = ColourMask(p, PairBytes(pConv, 1));
-    if ((dwOne | ColourMask(p, PairBytes(pConv, 0))) == kPixelBits) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i* c1 = PairBytes(pConv, 1);
+  const __m128i* c0 = PairBytes(pConv, 0);
+  const __m128i v0 = _mm_loadu_si128(v), v1 = _mm_loadu_si128(v + 1), v2 = _mm_loadu_si128(v + 2);
+  const __m128i e0 = _mm_cmpeq_epi8(v0, _mm_load_si128(c1));
+  const __m128i e1 = _mm_cmpeq_epi8(v1, _mm_load_si128(c1 + 1));
+  const __m128i e2 = _mm_cmpeq_epi8(v2, _mm_load_si128(c1 + 2));
+  if (pConv->bPairApart) {
+    // Every byte is of one colour or the other, and each pixel's three
+    // bytes agree: all of colour 1, or none, and then all of colour 0 (a
+    // pixel of colour 0 passes only when the two differ in every byte).
+    const __m128i either =
+        _mm_and_si128(_mm_and_si128(_mm_or_si128(e0, _mm_cmpeq_epi8(v0, _mm_load_si128(c0))),
+                                    _mm_or_si128(e1, _mm_cmpeq_epi8(v1, _mm_load_si128(c0 + 1)))),
+                      _mm_or_si128(e2, _mm_cmpeq_epi8(v2, _mm_load_si128(c0 + 2))));
+    if (_mm_movemask_epi8(either) == 0xFFFF) {
+      const uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e0))) |
+                         static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e1))) << 16 |
+                         static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e2))) << 32;
+      if (((m ^ (m >> 1)) & (kPixelBits * 3)) == 0) {
+        *pdwOne = m & kPixelBits;
+        return true;
+      }
+    }
+  } else {
+    const uint64_t dwOne = PixelMask(e0, e1, e2);
+    if ((dwOne | ColourMask(p, c0)) == kPixelBits) {
       *pdwOne = dwOne;
       return true;
     }
@@ -269,11 +286,12 @@ inline bool PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame, uint64_
   return TakeIntoPair<kKeyInRecord>(pConv, p, pdwOne);
 }
 
-// The records of a block of the pair, four pixels at a time.
+// The records of a block of the pair, four pixels at a time (dwOne as
+// PixelMask gives it).
 inline void PutPairBlock(const SpanConverter* pConv, uint64_t dwOne, int16_t* r) {
-  const uint32_t dwBits = PackPixelMask(dwOne);
   for (int32_t q = 0; q < 4; ++q) {
-    const __m128i* s = reinterpret_cast<const __m128i*>(pConv->aPairQuad[(dwBits >> (4 * q)) & 15]);
+    const __m128i* s = reinterpret_cast<const __m128i*>(
+        pConv->aPairQuad[(dwOne >> (12 * q)) & kPairQuadIndex]);
     __m128i* d = reinterpret_cast<__m128i*>(r + 32 * q);
     _mm_store_si128(d, _mm_load_si128(s));
     _mm_store_si128(d + 1, _mm_load_si128(s + 1));

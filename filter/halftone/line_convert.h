@@ -31,6 +31,9 @@ constexpr int32_t kSpanMaxPixels = 2 * kHalftonePlaneStride * 8;  // widest line
 // four values the dither loop does not read (the converter's own).
 constexpr int16_t kMarkedWhiteFloor = -319;  // ErrorFloorTable[0] + 1, only for ink 0
 
+// Four pixels' bits of colour 1 of the pair, three apart, as an index.
+constexpr uint32_t kPairQuadIndex = 0x249;
+
 // Everything a conversion reads besides the pixel.
 struct SpanTables {
   bool bValid;  // records have been made at all
@@ -51,14 +54,15 @@ struct SpanConverter {
   alignas(16) int16_t aRecord[kSpanMemoEntries][8];
   // Two colours of the blocks that mix colours (type on paper): each one's
   // bytes over a block of sixteen pixels, its record, and the records of
-  // every four pixels of the two (index bit j: pixel j is colour 1).  The
-  // records are copies, so they hold while the tables do, whatever the
-  // memory's slots hold later.
+  // every four pixels of the two (index bit 3 j: pixel j is colour 1; the
+  // other entries are not used).  The records are copies, so they hold
+  // while the tables do, whatever the memory's slots hold later.
   alignas(16) uint8_t aabPairBytes[2][48];
   alignas(16) int16_t aPairRecord[2][8];
-  alignas(16) int16_t aPairQuad[16][4][8];
+  alignas(64) int16_t aPairQuad[kPairQuadIndex + 1][4][8];
   uint32_t adwPairKey[2];
   bool bPairKnown;  // the pair has been set since the tables last changed
+  bool bPairApart;  // its colours differ in every byte
   uint32_t adwKey[kSpanMemoEntries];  // R | G << 8 | B << 16, or empty; in the records under dither
   SpanTables tables;                  // what the remembered records were made with
   int32_t anMiss[kSpanMaxPixels];     // pixels of a span not found

@@ -131,7 +131,7 @@ std::vector<std::pair<std::string, Line>> Lines() {
   }
   {
     // Type on paper: runs of every length from 1 to 40 starting at every
-    // pixel of a block, of two colours and of three (one of them sharing
+    // pixel of a block, of two colours and of three (the third sharing
     // bytes with the other two, so a pixel can match byte by byte without
     // being either), each line ending at another pixel of its last block.
     struct Colours {
@@ -144,6 +144,8 @@ std::vector<std::pair<std::string, Line>> Lines() {
         {"red on white", 2, {{255, 255, 255}, {200, 30, 40}}},
         {"blue on yellow", 2, {{250, 240, 10}, {20, 30, 160}}},
         {"black and magenta on white", 3, {{255, 255, 255}, {0, 0, 0}, {255, 0, 255}}},
+        {"black and yellow on white", 3, {{255, 255, 255}, {0, 0, 0}, {255, 255, 0}}},
+        {"black and cyan on white", 3, {{255, 255, 255}, {0, 0, 0}, {0, 255, 255}}},
     };
     for (const Colours& set : kSets) {
       for (int nRun = 1; nRun <= 40; ++nRun) {
