@@ -8,10 +8,12 @@
 //   aligned all-white byte of the mask is found from bit scans: its start
 //   lies in the byte just below that block (an earlier all-white byte would
 //   have been found first), its end is the first clear bit after it.
-// - Runs of one record: a run long enough to keep holds a whole aligned
-//   block of records, so only the blocks of a gap whose records are all
-//   equal are looked at, and each such block's run has its ends found from
-//   masks of eight records compared at once.
+// - Runs of one record: a run long enough to keep (fifteen or more) holds a
+//   whole aligned block of eight records, so only the blocks of a gap whose
+//   records are all equal are looked at, and each such block's run has its
+//   ends found from masks of eight records compared at once.  The shorter
+//   runs kept for modes of several dots a pixel lie in short gaps, which are
+//   walked record by record.
 // The SSE2 forms are the baseline; forms with AVX2 and the BMI bit
 // instructions are chosen at run time (not in the sanitizer builds).
 #include "filter/halftone/line_runs.h"
@@ -187,31 +189,10 @@ inline bool Block8EqualSse2(const int16_t* p) {
   return _mm_movemask_epi8(c) == 0xFFFF;
 }
 
-// Whether the four records at p are all equal.
-inline bool Block4EqualSse2(const int16_t* p) {
-  const __m128i* v = reinterpret_cast<const __m128i*>(p);
-  const __m128i r = _mm_load_si128(v);
-  const __m128i c = _mm_and_si128(_mm_cmpeq_epi16(_mm_load_si128(v + 1), r),
-                                  _mm_and_si128(_mm_cmpeq_epi16(_mm_load_si128(v + 2), r),
-                                                _mm_cmpeq_epi16(_mm_load_si128(v + 3), r)));
-  return _mm_movemask_epi8(c) == 0xFFFF;
-}
-
 struct RecordOps {
   uint32_t (*pfnEqualMask8)(const int16_t*, const int16_t*);
   bool (*pfnBlock8Equal)(const int16_t*);
-  bool (*pfnBlock4Equal)(const int16_t*);
 };
-
-// Whether the nBlock records at x are all equal.
-__attribute__((always_inline)) inline bool BlockEqual(const int16_t* pRecords, int32_t x,
-                                                      int32_t nBlock, const RecordOps& ops) {
-  if (nBlock == 8) return ops.pfnBlock8Equal(pRecords + 8 * static_cast<ptrdiff_t>(x));
-  if (nBlock == 4) return ops.pfnBlock4Equal(pRecords + 8 * static_cast<ptrdiff_t>(x));
-  bool bEqual = true;
-  for (int32_t i = 1; i < nBlock; ++i) bEqual = bEqual && SameRecord(pRecords, x, x + i);
-  return bEqual;
-}
 
 // First pixel of the run of the record at b, no earlier than nGapStart,
 // when at most seven records before b can be the same.
@@ -242,38 +223,37 @@ __attribute__((always_inline)) inline int32_t RunEnd(const int16_t* pRecords, in
   return x;
 }
 
-// The runs of one record of nMin or more in the gap from nGapStart to
+// The runs of one record of nMin (15 or more) in the gap from nGapStart to
 // nGapEnd between white runs, added to pOne.
 __attribute__((always_inline)) inline int32_t GapRuns(const int16_t* pRecords, int32_t nPixels,
                                                       int32_t nGapStart, int32_t nGapEnd,
-                                                      int32_t nMin, int32_t nShift,
-                                                      const RecordOps& ops, int32_t* pOne,
-                                                      int32_t nOne) {
+                                                      int32_t nMin, const RecordOps& ops,
+                                                      int32_t* pOne, int32_t nOne) {
   nGapStart = std::max(nGapStart, 0);
   nGapEnd = std::min(nGapEnd, nPixels);
   if (nGapEnd - nGapStart < nMin) return nOne;
-  const int32_t nBlock = 1 << nShift;
-  // The gap's whole blocks, 64 at a time: a mask of those whose records are
-  // all equal, then the run of each that no run before took.
-  int32_t k = (nGapStart + nBlock - 1) >> nShift;
-  const int32_t kEnd = nGapEnd >> nShift;
+  // The gap's whole blocks of eight, 64 at a time: a mask of those whose
+  // records are all equal, then the run of each that no run before took.
+  int32_t k = (nGapStart + 7) >> 3;
+  const int32_t kEnd = nGapEnd >> 3;
   while (k < kEnd) {
     const int32_t n = std::min(kEnd - k, 64);
     uint64_t m = 0;
     for (int32_t j = 0; j < n; ++j)
-      m |= static_cast<uint64_t>(BlockEqual(pRecords, (k + j) << nShift, nBlock, ops)) << j;
+      m |= static_cast<uint64_t>(ops.pfnBlock8Equal(pRecords + 64 * static_cast<ptrdiff_t>(k + j)))
+           << j;
     int32_t kNext = k + n;
     while (m != 0) {
-      const int32_t b = (k + std::countr_zero(m)) << nShift;
+      const int32_t b = (k + std::countr_zero(m)) << 3;
       const int32_t s = RunStart(pRecords, b, nGapStart, ops);
-      const int32_t e = RunEnd(pRecords, nPixels, b, b + nBlock, nGapEnd, ops);
+      const int32_t e = RunEnd(pRecords, nPixels, b, b + 8, nGapEnd, ops);
       if (e - s >= nMin && nOne < kMaxOneRuns) {
         pOne[2 * nOne] = s;
         pOne[2 * nOne + 1] = e;
         ++nOne;
       }
       // Blocks that start before the run's end are taken.
-      const int32_t nTaken = ((e + nBlock - 1) >> nShift) - k;
+      const int32_t nTaken = ((e + 7) >> 3) - k;
       if (nTaken >= n) {
         kNext = k + nTaken;
         break;
@@ -285,27 +265,49 @@ __attribute__((always_inline)) inline int32_t GapRuns(const int16_t* pRecords, i
   return nOne;
 }
 
+// Short runs (the lines of modes that make several dots a pixel): the gaps
+// are short too, and walking them record by record costs less than the
+// blocks.
+inline int32_t WalkRuns(const int16_t* pRecords, int32_t nPixels, int32_t nMin,
+                        const int32_t* pWhite, int32_t nWhite, int32_t* pOne) {
+  int32_t nOne = 0;
+  int32_t x = 0;
+  for (int32_t r = 0; r <= nWhite; ++r) {
+    const int32_t nGapEnd = r < nWhite ? std::min(pWhite[2 * r], nPixels) : nPixels;
+    while (x < nGapEnd) {
+      int32_t j = x + 1;
+      while (j < nGapEnd && SameRecord(pRecords, j, x)) ++j;
+      if (j - x >= nMin && nOne < kMaxOneRuns) {
+        pOne[2 * nOne] = x;
+        pOne[2 * nOne + 1] = j;
+        ++nOne;
+      }
+      x = j;
+    }
+    if (r < nWhite) x = std::max(x, pWhite[2 * r + 1]);
+  }
+  return nOne;
+}
+
 __attribute__((always_inline)) inline int32_t FindOneRecordRunsWith(
     const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels, const int32_t* pWhite,
     int32_t nWhite, int32_t* pOne, const RecordOps& ops) {
   if (nPixels <= 0) return 0;
   const int32_t nMin = std::max(nMinPixels, 1);
-  // Every run of nMin or more holds a whole aligned block of 1 << nShift (a
-  // run of twice the block less one does); fewer than a block's records
-  // before the first whole block of a run can be the same as it.
-  const int32_t nShift = nMin >= 15 ? 3 : nMin >= 7 ? 2 : nMin >= 3 ? 1 : 0;
+  // A run of fifteen or more holds a whole aligned block of eight, and fewer
+  // than eight of its records come before its first whole block.
+  if (nMin < 15) return WalkRuns(pRecords, nPixels, nMin, pWhite, nWhite, pOne);
   int32_t nOne = 0;
   int32_t x = 0;  // end of the last white run
   for (int32_t r = 0; r < nWhite; ++r) {
     const int32_t nGapEnd = pWhite[2 * r];
-    if (nGapEnd - x >= nMin)
-      nOne = GapRuns(pRecords, nPixels, x, nGapEnd, nMin, nShift, ops, pOne, nOne);
+    if (nGapEnd - x >= nMin) nOne = GapRuns(pRecords, nPixels, x, nGapEnd, nMin, ops, pOne, nOne);
     x = pWhite[2 * r + 1];
   }
-  return GapRuns(pRecords, nPixels, x, nPixels, nMin, nShift, ops, pOne, nOne);
+  return GapRuns(pRecords, nPixels, x, nPixels, nMin, ops, pOne, nOne);
 }
 
-constexpr RecordOps kRecordOpsSse2 = {EqualMask8Sse2, Block8EqualSse2, Block4EqualSse2};
+constexpr RecordOps kRecordOpsSse2 = {EqualMask8Sse2, Block8EqualSse2};
 
 int32_t FindWhiteRunsSse2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
   return FindWhiteRunsWith(pRgb, nPixels, pRuns, WhiteWordSse2);
@@ -364,15 +366,7 @@ QV_AVX2_FORM inline bool Block8EqualAvx2(const int16_t* p) {
   return _mm256_movemask_epi8(c) == -1;
 }
 
-QV_AVX2_FORM inline bool Block4EqualAvx2(const int16_t* p) {
-  const __m256i r = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-  const __m256i* v = reinterpret_cast<const __m256i*>(p);
-  const __m256i c = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(v), r),
-                                     _mm256_cmpeq_epi16(_mm256_loadu_si256(v + 1), r));
-  return _mm256_movemask_epi8(c) == -1;
-}
-
-constexpr RecordOps kRecordOpsAvx2 = {EqualMask8Avx2, Block8EqualAvx2, Block4EqualAvx2};
+constexpr RecordOps kRecordOpsAvx2 = {EqualMask8Avx2, Block8EqualAvx2};
 
 QV_AVX2_FORM int32_t FindWhiteRunsAvx2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns) {
   return FindWhiteRunsWith(pRgb, nPixels, pRuns, WhiteWordAvx2);
