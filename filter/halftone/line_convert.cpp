@@ -154,6 +154,7 @@ const int16_t* LookupWhite(SpanConverter* pConv) {
 
 // Bits 0, 3, ..., 45: one a pixel of a block, on the first of its bytes.
 constexpr uint64_t kPixelBits = 0x249249249249ull;
+constexpr uint64_t kNotPair = ~uint64_t{0};  // no mask of 48 bits
 
 // Pixel j's bit (3 j) of a block's byte compares is set when all three of
 // its bytes compared equal.
@@ -216,9 +217,9 @@ constexpr std::array<uint8_t, 256> kBitCount = [] {
 // A block that mixes colours and is not all of the pair: its first pixel
 // of neither colour takes the place of a colour the block does not have
 // (of the second while both are one), when the block is then all of the
-// pair.  Returns whether it is, with *pdwOne its pixels of colour 1.
+// pair.  Returns its pixels of colour 1 if it is, else kNotPair.
 template <bool kKeyInRecord>
-[[gnu::noinline]] bool TakeIntoPair(SpanConverter* pConv, const uint8_t* p, uint64_t* pdwOne) {
+[[gnu::noinline]] uint64_t TakeIntoPair(SpanConverter* pConv, const uint8_t* p) {
   const uint64_t dwOne = ColourMask(p, PairBytes(pConv, 1));
   const uint64_t dwZero = ColourMask(p, PairBytes(pConv, 0));
   int k;
@@ -230,25 +231,23 @@ template <bool kKeyInRecord>
     k = 1;
     dwKept = dwZero;
   } else {
-    return false;  // three colours or more
+    return kNotPair;  // three colours or more
   }
   const uint8_t* q = p + __builtin_ctzll(kPixelBits & ~(dwOne | dwZero));  // bit 3 j: byte 3 j
   const uint32_t dwKey = PixelKey(q);
   __m128i aBytes[3];
   ColourBytes(dwKey, aBytes);
   const uint64_t dwNew = ColourMask(p, aBytes);
-  if ((dwNew | dwKept) != kPixelBits) return false;
+  if ((dwNew | dwKept) != kPixelBits) return kNotPair;
   SetPairColour(pConv, k, dwKey, Lookup<kKeyInRecord>(pConv, q, dwKey));
-  *pdwOne = k == 1 ? dwNew : dwKept;
-  return true;
+  return k == 1 ? dwNew : dwKept;
 }
 
-// Whether the block at p, which mixes colours, is all of the pair; the
-// first third decides cheaply for most blocks of a photograph, and only
-// blocks with few changes from pixel to pixel (nSame: bytes like the ones
-// three on) are taken into the pair.
+// The pixels of colour 1 of the block at p, which mixes colours, if it is
+// all of the pair, else kNotPair; only blocks with few changes from pixel
+// to pixel (nSame: bytes like the ones three on) are taken into the pair.
 template <bool kKeyInRecord>
-inline bool PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame, uint64_t* pdwOne) {
+inline uint64_t PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame) {
   const __m128i* v = reinterpret_cast<const __m128i*>(p);
   const __m128i* c1 = PairBytes(pConv, 1);
   const __m128i* c0 = PairBytes(pConv, 0);
@@ -268,30 +267,28 @@ inline bool PairBlock(SpanConverter* pConv, const uint8_t* p, int nSame, uint64_
       const uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e0))) |
                          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e1))) << 16 |
                          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(e2))) << 32;
-      if (((m ^ (m >> 1)) & (kPixelBits * 3)) == 0) {
-        *pdwOne = m & kPixelBits;
-        return true;
-      }
+      if (((m ^ (m >> 1)) & (kPixelBits * 3)) == 0) return m;  // a pixel's bits are as its first
     }
   } else {
     const uint64_t dwOne = PixelMask(e0, e1, e2);
-    if ((dwOne | ColourMask(p, c0)) == kPixelBits) {
-      *pdwOne = dwOne;
-      return true;
-    }
+    if ((dwOne | ColourMask(p, c0)) == kPixelBits) return dwOne;
   }
   // Each change of colour clears at most three of the sixteen.
   if (kBitCount[static_cast<size_t>(nSame & 255)] + kBitCount[static_cast<size_t>(nSame >> 8)] < 7)
-    return false;
-  return TakeIntoPair<kKeyInRecord>(pConv, p, pdwOne);
+    return kNotPair;
+  return TakeIntoPair<kKeyInRecord>(pConv, p);
 }
 
-// The records of a block of the pair, four pixels at a time (dwOne as
-// PixelMask gives it).
+// The records of a block of the pair, four pixels at a time (dwOne: bit
+// 3 j set for a pixel of colour 1, as PixelMask gives it; other bits are
+// not read).  An entry is 64 bytes: its offset is the index moved by six.
 inline void PutPairBlock(const SpanConverter* pConv, uint64_t dwOne, int16_t* r) {
+  static_assert(sizeof pConv->aPairQuad[0] == 64);
+  const char* pQuad = reinterpret_cast<const char*>(pConv->aPairQuad);
+  const uint64_t dwOffsets = dwOne << 6;
   for (int32_t q = 0; q < 4; ++q) {
     const __m128i* s = reinterpret_cast<const __m128i*>(
-        pConv->aPairQuad[(dwOne >> (12 * q)) & kPairQuadIndex]);
+        pQuad + ((dwOffsets >> (12 * q)) & (uint64_t{kPairQuadIndex} << 6)));
     __m128i* d = reinterpret_cast<__m128i*>(r + 32 * q);
     _mm_store_si128(d, _mm_load_si128(s));
     _mm_store_si128(d + 1, _mm_load_si128(s + 1));
@@ -359,7 +356,6 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
   const int16_t* pWhite = LookupWhite(pConv);
   __m128i run = _mm_load_si128(reinterpret_cast<const __m128i*>(pWhite));
   // Blocks taken pixel by pixel, by their first flag.
-  const uint8_t** ppSlow = pConv->apSlowBlock;
   ptrdiff_t nSlow = 0;
   // Blocks that mix colours but hold only two (type on paper) take the
   // pair's records four pixels at a time; the pair starts as white twice.
@@ -369,18 +365,26 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
     pConv->bPairKnown = true;
   }
   // One pixel: its slot's record, and whether the slot holds its colour.
+  // With the keys apart, the slot is taken four times over, which
+  // addresses the key and (scaled by four) the record without a shift of
+  // its own; with the key in the record, the record's place does both.
   const char* const pRecords = reinterpret_cast<const char*>(aSlot);
   const char* const pKeys = reinterpret_cast<const char*>(pConv->adwKey);
   auto take = [&](uint32_t dwKey, int16_t* r, uint8_t* f) {
-    const uint32_t nSlot4 = MemoSlotTimesFour(dwKey);
-    _mm_store_si128(reinterpret_cast<__m128i*>(r),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(pRecords + 4 * static_cast<size_t>(nSlot4))));
-    uint32_t dwSlotKey;
-    if constexpr (kKeyInRecord)
-      std::memcpy(&dwSlotKey, pRecords + 4 * static_cast<size_t>(nSlot4) + 8, sizeof dwSlotKey);
-    else
+    if constexpr (kKeyInRecord) {
+      const uint32_t nSlot = MemoSlot(dwKey);
+      _mm_store_si128(reinterpret_cast<__m128i*>(r),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(aSlot[nSlot])));
+      *f = SlotKey<true>(pConv, nSlot) == dwKey ? 1 : 0;
+    } else {
+      const uint32_t nSlot4 = MemoSlotTimesFour(dwKey);
+      _mm_store_si128(reinterpret_cast<__m128i*>(r),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(
+                          pRecords + 4 * static_cast<size_t>(nSlot4))));
+      uint32_t dwSlotKey;
       std::memcpy(&dwSlotKey, pKeys + nSlot4, sizeof dwSlotKey);
-    *f = dwSlotKey == dwKey ? 1 : 0;
+      *f = dwSlotKey == dwKey ? 1 : 0;
+    }
   };
   const uint8_t* p = pRgb;
   int16_t* r = pRecord;
@@ -396,23 +400,29 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 19)))),
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 29)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))));
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
-      const uint32_t dwKey = PixelKey(p);
-      if (dwKey != dwRunKey) {
-        dwRunKey = dwKey;
-        run = _mm_load_si128(
-            reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
-      }
-      for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
-      continue;
-    }
+    // Blocks where no byte is like the one three on (a photograph's) go
+    // straight to the pixels.
     const int nSame = _mm_movemask_epi8(same);
-    uint64_t dwOne;
-    if (nSame != 0 && PairBlock<kKeyInRecord>(pConv, p, nSame, &dwOne)) {
-      PutPairBlock(pConv, dwOne, r);
-      continue;
+    if (nSame != 0) {
+      if (nSame == 0xFFFF) {
+        uint32_t dwWord;
+        std::memcpy(&dwWord, p, sizeof dwWord);
+        const uint32_t dwKey = dwWord & 0xFFFFFFu;
+        if (dwKey != dwRunKey) {
+          dwRunKey = dwKey;
+          run = _mm_load_si128(
+              reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
+        }
+        for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
+        continue;
+      }
+      const uint64_t dwOne = PairBlock<kKeyInRecord>(pConv, p, nSame);
+      if (dwOne != kNotPair) {
+        PutPairBlock(pConv, dwOne, r);
+        continue;
+      }
     }
-    ppSlow[nSlow++] = f;
+    pConv->apSlowBlock[nSlow++] = f;
     // Inside the block a pixel's key is a four-byte read less the byte of
     // the next pixel, the last pixel's a four-byte read less the byte before.
     for (int32_t j = 0; j < 15; ++j) {
@@ -431,7 +441,7 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
   int32_t* pMiss = pConv->anMiss;
   int32_t nMisses = 0;
   for (ptrdiff_t n = 0; n < nSlow; ++n) {
-    const uint8_t* pFlags = ppSlow[n];
+    const uint8_t* pFlags = pConv->apSlowBlock[n];
     const int32_t k = static_cast<int32_t>(pFlags - pFound);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pFlags));
     uint32_t dwMissed =
