@@ -89,15 +89,22 @@ inline uint64_t WhiteWordSse2(const uint8_t* p) {
 
 using WhiteWordFn = uint64_t (*)(const uint8_t*);
 
-// The 64 bits of the mask from bit nBit on (a multiple of eight).
-inline uint64_t MaskWindow(const uint8_t* pMask, int32_t nBit) {
+// The 64 bits of the mask from byte nByte on.
+inline uint64_t MaskWindow(const uint8_t* pMask, int32_t nByte) {
   uint64_t v;
-  std::memcpy(&v, pMask + (nBit >> 3), sizeof v);
+  std::memcpy(&v, pMask + nByte, sizeof v);
   return v;
 }
 
-// The runs from the mask; see the file's notes.  Bit positions here count
-// from the start of the clear first word.
+// The top bit of the lowest byte of v all of whose bits are set, and bits
+// above it that mean nothing: the lowest byte of ~v that is zero, found by
+// the borrow of a subtraction.
+inline uint64_t LowestWholeByte(uint64_t v) {
+  return (~v - kLowBitOfEachByte) & v & (kLowBitOfEachByte << 7);
+}
+
+// The runs from the mask; see the file's notes.  Bit and byte positions
+// here count from the start of the clear first word.
 __attribute__((always_inline)) inline int32_t RunsFromMask(const uint64_t* pWhite, int32_t nPixels,
                                                            int32_t* pRuns) {
   const uint8_t* pMask = reinterpret_cast<const uint8_t*>(pWhite);
@@ -105,27 +112,27 @@ __attribute__((always_inline)) inline int32_t RunsFromMask(const uint64_t* pWhit
   int32_t nRuns = 0;
   // The search for the next whole block starts at the block that holds the
   // last run's end, which is not whole.
-  int32_t o = 64;
+  int32_t o = 8;
   for (;;) {
-    uint64_t a = WholeBytes(MaskWindow(pMask, o));
+    uint64_t a = LowestWholeByte(MaskWindow(pMask, o));
     while (a == 0) {
-      o += 64;
-      a = WholeBytes(MaskWindow(pMask, o));
+      o += 8;
+      a = LowestWholeByte(MaskWindow(pMask, o));
     }
-    const int32_t b = o + std::countr_zero(a);
-    if (b >= nEnd) break;  // the all-set words past the line
-    const int32_t nStart = b - std::countl_one(MaskWindow(pMask, b - 64));
-    int32_t oe = b + 8;
+    const int32_t nBlock = o + (std::countr_zero(a) >> 3);  // byte of the whole block
+    if (8 * nBlock >= nEnd) break;  // the all-set words past the line
+    const int32_t nStart = 8 * nBlock - std::countl_one(MaskWindow(pMask, nBlock - 8));
+    int32_t oe = nBlock + 1;
     uint64_t z = ~MaskWindow(pMask, oe);
     while (z == 0) {
-      oe += 64;
+      oe += 8;
       z = ~MaskWindow(pMask, oe);
     }
-    const int32_t e = oe + std::countr_zero(z);
+    const int32_t e = 8 * oe + std::countr_zero(z);
     pRuns[2 * nRuns] = nStart - 64;
     pRuns[2 * nRuns + 1] = e - 64;
     ++nRuns;
-    o = e & ~7;
+    o = e >> 3;
   }
   return nRuns;
 }
