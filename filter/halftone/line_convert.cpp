@@ -28,7 +28,8 @@ constexpr uint32_t MemoSlot(uint32_t dwKey) { return (dwKey * kMemoHash) >> (32 
 constexpr uint32_t MemoSlotTimesFour(uint32_t dwKey) {
   return (dwKey * kMemoHash) >> (30 - kSpanMemoBits) & ~3u;
 }
-static_assert(MemoSlotTimesFour(0) == 0 && MemoSlotTimesFour(0xFFFFFFu) == 4 * MemoSlot(0xFFFFFFu) &&
+static_assert(MemoSlotTimesFour(0) == 0 &&
+              MemoSlotTimesFour(0xFFFFFFu) == 4 * MemoSlot(0xFFFFFFu) &&
               MemoSlotTimesFour(0x123456u) == 4 * MemoSlot(0x123456u) &&
               MemoSlotTimesFour(0xABCDEFu) == 4 * MemoSlot(0xABCDEFu));
 
@@ -205,12 +206,14 @@ void SetPairColour(SpanConverter* pConv, int k, uint32_t dwKey, const int16_t* p
                   sizeof pConv->aPairRecord[0]);
   }
   const uint32_t dwDiffer = pConv->adwPairKey[0] ^ pConv->adwPairKey[1];
-  pConv->bPairApart = (dwDiffer & 0xFFu) != 0 && (dwDiffer & 0xFF00u) != 0 && (dwDiffer & 0xFF0000u) != 0;
+  pConv->bPairApart =
+      (dwDiffer & 0xFFu) != 0 && (dwDiffer & 0xFF00u) != 0 && (dwDiffer & 0xFF0000u) != 0;
 }
 
 constexpr std::array<uint8_t, 256> kBitCount = [] {
   std::array<uint8_t, 256> a{};
-  for (int n = 0; n < 256; ++n) a[static_cast<size_t>(n)] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(n)));
+  for (int n = 0; n < 256; ++n)
+    a[static_cast<size_t>(n)] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(n)));
   return a;
 }();
 
@@ -413,7 +416,8 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
           run = _mm_load_si128(
               reinterpret_cast<const __m128i*>(Lookup<kKeyInRecord>(pConv, p, dwKey)));
         }
-        for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
+        for (int32_t j = 0; j < 16; ++j)
+          _mm_store_si128(reinterpret_cast<__m128i*>(r + 8 * j), run);
         continue;
       }
       const uint64_t dwOne = PairBlock<kKeyInRecord>(pConv, p, nSame);
