@@ -198,12 +198,17 @@ void SetPairColour(SpanConverter* pConv, int k, uint32_t dwKey, const int16_t* p
   ColourBytes(dwKey, aBytes);
   std::memcpy(pConv->aabPairBytes[k], aBytes, sizeof aBytes);
   std::memcpy(pConv->aPairRecord[k], pRecord, sizeof pConv->aPairRecord[k]);
-  // Four pixels' bits as PixelMask has them (3 j apart) index the table.
+  // Four pixels' bits as PixelMask has them (3 j apart) index the table;
+  // the pair changes often on some pages (edges between fills), so the
+  // table is written as 64 plain stores.
+  const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aPairRecord[0]));
+  const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aPairRecord[1]));
+#pragma GCC unroll 16
   for (int n = 0; n < 16; ++n) {
     const int nEntry = (n & 1) | (n & 2) << 2 | (n & 4) << 4 | (n & 8) << 6;
-    for (int j = 0; j < 4; ++j)
-      std::memcpy(pConv->aPairQuad[nEntry][j], pConv->aPairRecord[(n >> j) & 1],
-                  sizeof pConv->aPairRecord[0]);
+    __m128i* d = reinterpret_cast<__m128i*>(pConv->aPairQuad[nEntry]);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) _mm_store_si128(d + j, (n >> j) & 1 ? r1 : r0);
   }
   const uint32_t dwDiffer = pConv->adwPairKey[0] ^ pConv->adwPairKey[1];
   pConv->bPairApart =
