@@ -43,14 +43,6 @@ const char* PageName(Page e) {
   return "?";
 }
 
-uint32_t Hash(uint32_t n) {
-  n ^= n >> 16;
-  n *= 0x7feb352du;
-  n ^= n >> 15;
-  n *= 0x846ca68bu;
-  return n ^ (n >> 16);
-}
-
 void PagePixel(Page e, int x, int y, int w, int h, uint8_t* p) {
   const uint32_t r = Hash(static_cast<uint32_t>(y * 65537 + x));
   switch (e) {

@@ -13,6 +13,15 @@
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/select.h"
 
+// A well-mixed hash of n, for the pixels of made-up pages.
+inline uint32_t Hash(uint32_t n) {
+  n ^= n >> 16;
+  n *= 0x7feb352du;
+  n ^= n >> 15;
+  n *= 0x846ca68bu;
+  return n ^ (n >> 16);
+}
+
 // Makes the context's lookup table a copy (in aLut) whose white node
 // carries ink, as a colour-matching file may say: converted white then
 // differs from the inkless white the line routines start from.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/halftone/line_runs.h"
+#include "tests/halftone/halftone_rig.h"
 
 namespace {
 
@@ -76,14 +77,6 @@ struct Row {
   std::string sName;
   std::vector<int> kinds;
 };
-
-uint32_t Hash(uint32_t n) {
-  n ^= n >> 16;
-  n *= 0x7feb352du;
-  n ^= n >> 15;
-  n *= 0x846ca68bu;
-  return n ^ (n >> 16);
-}
 
 // Kind 0: white; 1: black; 2: a grey; 3: a pixel one short of white in one
 // byte (near white, not white); 10 + L: a record that differs from black's
