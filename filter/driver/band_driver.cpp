@@ -126,19 +126,6 @@ size_t LastNonWhiteByte(const uint8_t* pBytes, size_t nBytes) {
   return nBytes;
 }
 
-// The scans read a short stretch of each line (its margin), each in
-// memory not read before: the same stretch three lines on is asked for
-// ahead, so that it arrives while these are read.
-inline void AskAhead(const BandBuffer* pBand, int y, const uint8_t* pPart, size_t nBytes) {
-#if defined(__SSE2__)
-  if (y + 3 >= pBand->nLines) return;
-  const char* pAhead = reinterpret_cast<const char*>(pPart + 3 * static_cast<size_t>(pBand->nStride));
-  for (size_t o = 0; o < nBytes; o += 64) _mm_prefetch(pAhead + o, _MM_HINT_T0);
-#else
-  (void)pBand, (void)y, (void)pPart, (void)nBytes;
-#endif
-}
-
 bool IsChunk4Mode(uint16_t wMode12) {
   for (uint16_t w : {1280, 1288, 1296, 1304, 1312, 1536, 1552, 1568, 1792, 1808, 1824}) {
     if (w == wMode12) return true;
@@ -158,7 +145,6 @@ int FindInkLeft(PrintContext* pCtx, const BandBuffer* pBand) {
   for (int y = 0; y + 1 < pBand->nLines && nBest > 0; ++y) {
     const uint8_t* pRow = pBand->pData + static_cast<size_t>(y) * static_cast<size_t>(pBand->nStride);
     const size_t nBytes = static_cast<size_t>(nBest) * 3;
-    AskAhead(pBand, y, pRow, nBytes);
     const size_t nByte = FirstNonWhiteByte(pRow, nBytes);
     if (nByte < nBytes) nBest = static_cast<int>(nByte / 3);
   }
@@ -177,7 +163,6 @@ int FindInkRight(PrintContext* pCtx, const BandBuffer* pBand) {
     const uint8_t* pRow = pBand->pData + static_cast<size_t>(y) * static_cast<size_t>(pBand->nStride);
     const size_t nFrom = static_cast<size_t>(nBest + 1) * 3;
     const size_t nBytes = static_cast<size_t>(nWidth - 1) * 3 - nFrom;
-    AskAhead(pBand, y, pRow + nFrom, nBytes);
     const size_t nByte = LastNonWhiteByte(pRow + nFrom, nBytes);
     if (nByte < nBytes) nBest = static_cast<int>((nFrom + nByte) / 3);
   }
