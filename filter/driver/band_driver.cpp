@@ -16,6 +16,7 @@
 #include "filter/driver/page_loop.h"
 #include "filter/driver/raster_input.h"
 #include "filter/halftone/diffusion.h"
+#include "filter/halftone/diffusion_blank.h"
 #include "filter/halftone/select.h"
 #include "filter/output/band_output.h"
 #include "filter/output/commands.h"
@@ -135,6 +136,26 @@ bool IsChunk4Mode(uint16_t wMode12) {
 
 }  // namespace
 
+int PageTailStart(const PrintContext* pCtx, const BandBuffer* pBand, HalftoneLineFn pfnLine) {
+  const int nLines = pBand->nLines;
+  if (pfnLine != DiffuseLine && pfnLine != DiffuseLineDouble) return nLines;
+  if (pCtx->bReverse != 0 || int32_t{pCtx->nBandIndex} != int32_t{pCtx->nBandCount} - 1) return nLines;
+  if (pBand->nFormat != kBandFormatRgb || pBand->pLine == nullptr ||
+      pBand->nStride < pBand->nWidth * 3)
+    return nLines;
+  const int nLeft = pCtx->nInkLeft, nRight = pCtx->nInkRight;
+  if (nLeft < 0 || nRight <= nLeft || nRight > pBand->nWidth) return nLines;
+  const size_t nBytes = static_cast<size_t>(nRight - nLeft) * 3;
+  int y = nLines;
+  while (y > 0) {
+    const uint8_t* pRow = pBand->pLine + static_cast<size_t>(y - 1) * static_cast<size_t>(pBand->nStride) +
+                          static_cast<size_t>(nLeft) * 3;
+    if (FirstNonWhiteByte(pRow, nBytes) < nBytes) break;
+    --y;
+  }
+  return y;
+}
+
 // The scans look at every line but the last and every column but the last.
 // The first inked column is the smallest first inked column of any line,
 // so the lines are walked one after the other (in memory order) and each
@@ -209,12 +230,19 @@ int WalkBandChunks(PrintContext* pCtx, BandBuffer* pBand, HalftoneLineFn pfnLine
   const int nLines = pBand->nLines;
   int nChunk = BandChunkLines(pCtx);
   ClearHalftoneOut(pCtx);
+  // White paper at the end of the page is not diffused: its lines make no
+  // dot, and the error rows it would change are read by no later line (the
+  // next page seeds them afresh); what lasts beyond the page moves on.
+  const int nTail = bInk ? PageTailStart(pCtx, pBand, pfnLine) : nLines;
   for (int nRow = 0; nRow < nLines; nRow += nChunk) {
     if (TerminateRequested()) return 2;
     if (nChunk > nLines - nRow) nChunk = nLines - nRow;
     const int nFirst = pCtx->bReverse != 0 ? nLines - nRow - 1 : nRow;
     int nDots = 0;
-    if (bInk && pfnLine != nullptr) {
+    if (bInk && pfnLine != nullptr && nFirst >= nTail) {
+      nDots = DiffuseBlankLines(pCtx, nFirst, pBand, nChunk, pCtx->nInkLeft,
+                                pCtx->nInkRight - pCtx->nInkLeft, pfnLine == DiffuseLineDouble);
+    } else if (bInk && pfnLine != nullptr) {
       nDots = pfnLine(pCtx, nFirst, pBand->nWidth, pBand, nChunk, pCtx->nInkLeft,
                       pCtx->nInkRight - pCtx->nInkLeft);
     }

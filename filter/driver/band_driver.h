@@ -20,6 +20,14 @@ void BandModeSetup(PrintContext* pCtx, BandBuffer* pBand);
 // printing, else 16.
 int BandChunkLines(const PrintContext* pCtx);
 
+// The first line of the white paper that ends the page, when the band is
+// the page's last and pfnLine diffuses its lines in their order: from
+// there on no line has a pixel but white in the ink columns [nInkLeft,
+// nInkRight), so a diffusion call on them meets no ink and makes no dot.
+// The band's line count when there is no such stretch or the band is not
+// of that kind.
+int PageTailStart(const PrintContext* pCtx, const BandBuffer* pBand, HalftoneLineFn pfnLine);
+
 using EmitBandFn = int (*)(PrintContext* pCtx, int nLines, const BandBuffer* pBand, int bInk);
 // Steps through the band's chunks: line routine, band output, and at the
 // page's last band the end-of-page flush.  0, 1 when band output reports an

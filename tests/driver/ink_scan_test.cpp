@@ -11,6 +11,8 @@
 
 #include "filter/driver/band_buffer.h"
 #include "filter/driver/band_driver.h"
+#include "filter/halftone/diffusion.h"
+#include "filter/halftone/dither.h"
 
 namespace {
 
@@ -121,3 +123,43 @@ TEST(InkScanFast, PageWideBandWithStrokesInEveryLine) {
 }
 
 }  // namespace
+
+// Where the white paper that ends a page starts: only in the page's last
+// band, for the diffusion routines walking the lines in their order, and
+// only the ink columns count.
+TEST(PageTail, StartsAfterTheLastLineWithInkInTheInkColumns) {
+  struct TailCase {
+    int nInkLine;  // line of the one inked pixel, or -1
+    int nInkColumn;
+    bool bReverse;
+    int nBandIndex;  // of 2 bands
+    HalftoneLineFn pfnLine;
+    int nExpected;
+    const char* pszWhat;
+  };
+  constexpr int kLines = 40, kWidth = 50, kLeft = 10, kRight = 30;
+  const TailCase kCases[] = {
+      {5, 12, false, 1, DiffuseLine, 6, "ink at line 5"},
+      {39, 12, false, 1, DiffuseLine, 40, "ink in the last line"},
+      {0, kLeft, false, 1, DiffuseLineDouble, 1, "ink at the first line and column, double lines"},
+      {20, kRight - 1, false, 1, DiffuseLine, 21, "ink in the last ink column"},
+      {20, kRight, false, 1, DiffuseLine, 0, "ink right of the ink columns only"},
+      {20, kLeft - 1, false, 1, DiffuseLine, 0, "ink left of the ink columns only"},
+      {5, 12, true, 1, DiffuseLine, kLines, "reverse printing"},
+      {5, 12, false, 0, DiffuseLine, kLines, "not the page's last band"},
+      {5, 12, false, 1, DitherLine, kLines, "ordered dither"},
+  };
+  for (const TailCase& c : kCases) {
+    InkBand test(kWidth, kLines, 4);
+    if (c.nInkLine >= 0) test.Ink(c.nInkColumn, c.nInkLine, 1);
+    auto* pCtx = static_cast<PrintContext*>(std::calloc(1, sizeof(PrintContext)));
+    ASSERT_NE(pCtx, nullptr);
+    pCtx->nInkLeft = kLeft;
+    pCtx->nInkRight = kRight;
+    pCtx->bReverse = c.bReverse ? 1 : 0;
+    pCtx->nBandIndex = static_cast<decltype(pCtx->nBandIndex)>(c.nBandIndex);
+    pCtx->nBandCount = 2;
+    EXPECT_EQ(PageTailStart(pCtx, &test.band, c.pfnLine), c.nExpected) << c.pszWhat;
+    std::free(pCtx);
+  }
+}

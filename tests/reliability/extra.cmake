@@ -11,3 +11,9 @@ find_program(QV_VALGRIND valgrind)
 if(QV_VALGRIND)
   target_compile_definitions(${target} PRIVATE QV_VALGRIND="${QV_VALGRIND}")
 endif()
+# The installed filter is linked statically; memcheck runs the same code
+# linked dynamically (it cannot follow the allocator of a static program).
+if(TARGET rasterfilter_dynamic)
+  add_dependencies(${target} rasterfilter_dynamic)
+  target_compile_definitions(${target} PRIVATE QV_RASTERFILTER_DYNAMIC="$<TARGET_FILE:rasterfilter_dynamic>")
+endif()

@@ -48,7 +48,14 @@ PipedRun RunPiped(FilterJob* pJob, const std::vector<std::string>& pages, int nP
   PipedRun run;
   if (pipe(anPipe) != 0) return run;
   std::vector<std::string> args = pJob->Args();
-  if (!extraArgs.empty()) args.insert(args.begin(), extraArgs.begin(), extraArgs.end());
+  if (!extraArgs.empty()) {
+#if defined(QV_RASTERFILTER_DYNAMIC)
+    // Under a checker the same filter linked against the shared C library,
+    // whose allocator and start-up code the checker knows.
+    args[0] = QV_RASTERFILTER_DYNAMIC;
+#endif
+    args.insert(args.begin(), extraArgs.begin(), extraArgs.end());
+  }
   std::vector<char*> argv;
   for (std::string& word : args) argv.push_back(word.data());
   argv.push_back(nullptr);
