@@ -9,6 +9,7 @@
 
 #include "filter/device/job_setup.h"
 #include "filter/driver/band_buffer.h"
+#include "filter/halftone/diffusion.h"
 #include "filter/output/pass_mode.h"
 #include "src_header/qvfiletool.h"
 
@@ -163,6 +164,8 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
   pCtx->pErrorM = apRows[1];
   pCtx->pErrorY = apRows[2];
   pCtx->pErrorK = apRows[3];
+  // Cleared rows, perhaps where another job's rows were.
+  NoteErrorRowsChanged();
   pCtx->pCurveBuffer = pStage + layout.nCurveOffset;
   pCtx->pColorFileBuffer = pColor;
   pPage->pLineWork = pColor;
@@ -170,6 +173,8 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
 }
 
 void FreeBandWorkMemory() {
+  // The rows' memory may come back for other rows (or anything else).
+  NoteErrorRowsChanged();
   std::free(g_Work.pStageBlock);
   std::free(g_Work.pColorFileBlock);
   g_Work.pStageBlock = nullptr;

@@ -160,6 +160,7 @@ void InitErrorRows(PrintContext* pCtx, int nDotsPerLine) {
   if (nDots > nMaxDots) nDots = nMaxDots;
   if (!bRows) nDots = 0;
   const int32_t nEntries = (nDots + 4) * 3;
+  NoteErrorRowsChanged();
   for (size_t p = 0; bRows && p < 4; ++p) {
     const std::array<int16_t, 256>& seed = ErrorSeedTable[p];
     for (int32_t i = 0; i < nEntries; ++i) apRow[p][i] = seed[static_cast<size_t>(i & 255)];
@@ -240,6 +241,8 @@ struct LineGeometry {
                                               int nFirstColumn, int nColumns, bool bDouble,
                                               PixelRoutineFn pfnForward,
                                               PixelRoutineFn pfnBackward) {
+  // The rows are written dot by dot here, past the fast routines' copy.
+  NoteErrorRowsChanged();
   HalftoneState* pState = pCtx->pHalftone;
   if (pState == nullptr || pfnForward == nullptr || pfnBackward == nullptr) return 0;
   if (pCtx->pErrorC == nullptr || pCtx->pErrorM == nullptr || pCtx->pErrorY == nullptr ||

@@ -19,6 +19,15 @@ int32_t ErrorRowEntries(const PrintContext* pCtx);
 // Seeds the four error rows for nDotsPerLine dots (never more than the rows
 // hold) and restarts the serpentine.
 void InitErrorRows(PrintContext* pCtx, int nDotsPerLine);
+
+// Tells the fast line routines that error rows were written by something
+// other than themselves.  They keep their working copy of the rows from one
+// call to the next on the same rows and span, and copy the rows in again
+// only after this.  Every other writer of error rows calls it: the seeding
+// above, the plain line routines, the band memory that allocates, clears and
+// frees the rows, and any code (tests included) that stores into rows or
+// calls the pixel routines on them directly.
+void NoteErrorRowsChanged();
 int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                 int nLines, int nFirstColumn, int nColumns);
 int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,

@@ -21,7 +21,9 @@
 //   the line at a time just before the walk reaches it.
 // - The error rows of the call are copied into one dot-major working copy
 //   (four planes of a dot next to each other) and back at the end, eight
-//   dots at a time in registers.
+//   dots at a time in registers.  The next call on the same rows and span
+//   (the rest of the band) finds the copy as the rows are, unless something
+//   else wrote them in between, and starts from it.
 // - The floor is almost never reached: dots are made a byte at a time
 //   without it, and a byte in which some plane fell below its floor is
 //   made again dot by dot with it.
@@ -80,6 +82,33 @@ struct FastWork {
   uint32_t aGroupRoom[4 + kMaxDots / 4 + 2 + 4];
 };
 FastWork g_work;
+
+// Changes to error rows other than the copies back of the calls here
+// (NoteErrorRowsChanged).
+uint64_t g_nRowChanges = 0;
+
+// The rows and span whose working copy g_work.aRow holds, as the last call
+// left it.  The walk stores only the dots of the span, never the two dots
+// of margin either side, and the copy back writes those same dots to the
+// rows: after the call the working rows hold exactly what a copy of the
+// same rows and span would give, until anything else writes the rows
+// (which changes g_nRowChanges) or a call copies other rows or another
+// span into them (which clears bHeld first).
+struct KeptRows {
+  const int16_t* apRow[4];
+  int32_t nFirstDot;
+  int32_t nDots;
+  uint64_t nChanges;
+  bool bHeld;
+};
+KeptRows g_kept;
+
+bool WorkingRowsHold(const int16_t* const apRow[4], int32_t nFirstDot, int32_t nDots) {
+  const KeptRows& k = g_kept;
+  return k.bHeld && k.nChanges == g_nRowChanges && k.nFirstDot == nFirstDot &&
+         k.nDots == nDots && k.apRow[0] == apRow[0] && k.apRow[1] == apRow[1] &&
+         k.apRow[2] == apRow[2] && k.apRow[3] == apRow[3];
+}
 
 using namespace diffusion_lanes;
 
@@ -410,8 +439,16 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
 
   // Working copy of the rows from dot x0 - 2 to x0 + nDots + 1 (rows that
   // hold errors no dot of these thresholds leaves take the plain routine).
-  int16_t* const apWork[3] = {work.aRow[0], work.aRow[1], work.aRow[2]};
-  {
+  // The copy the last call left is kept when it was of the same rows and
+  // span and nothing else has written the rows since.  Its values are then
+  // within the error bound too: those of the margins were checked by the
+  // copy that brought them, and every other one was stored by a dot of
+  // thresholds that passed ErrorsStayInRange, from values within the bound.
+  // The bound is the same whatever the thresholds, so a call with other
+  // thresholds (checked above) may keep the copy as well.
+  if (!WorkingRowsHold(apRow, x0, nDots)) {
+    g_kept.bHeld = false;
+    int16_t* const apWork[3] = {work.aRow[0], work.aRow[1], work.aRow[2]};
     const ptrdiff_t e = static_cast<ptrdiff_t>(x0) * 3;
     const int16_t* const apFrom[4] = {apRow[0] + e, apRow[1] + e, apRow[2] + e, apRow[3] + e};
     if (!CopyRowsIn(apFrom, nDots + 4, apWork)) return 0;
@@ -542,6 +579,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
     const int16_t* const apFrom[3] = {work.aRow[0] + 8, work.aRow[1] + 8, work.aRow[2] + 8};
     CopyRowsOut(apFrom, nDots, apTo);
   }
+  g_kept = {{apRow[0], apRow[1], apRow[2], apRow[3]}, x0, nDots, g_nRowChanges, true};
 
   // The state as the plain routines leave it.
   alignas(16) int16_t anLast[8];
@@ -570,6 +608,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
 }
 
 }  // namespace
+
+void NoteErrorRowsChanged() { ++g_nRowChanges; }
 
 namespace diffusion_lanes {
 

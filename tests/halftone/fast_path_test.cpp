@@ -494,3 +494,211 @@ TEST(FastLineRoutines, SameWhenTheRowsHoldErrorsNoDotLeaves) {
 }
 
 }  // namespace
+
+// The band memory's set-up and release (filter/driver/band_memory.h, whose
+// tone-table size clashes with the colour stage's one included above).
+int AllocBandWorkMemory(int nFamily, PageInfo* pPage);
+void FreeBandWorkMemory();
+
+namespace {
+
+// The fast routines keep their working copy of the rows from one call to
+// the next on the same rows and span.  Here the calls of the fast job
+// follow one another with nothing between them but what a step does, and
+// what each call leaves is compared afterwards with the plain job's.
+
+// What a job leaves after a call: the result, the output area, the rows
+// (read through the context, wherever they are) and the state, pointers as
+// offsets into their rows.
+struct Snapshot {
+  int nResult = 0;
+  std::vector<uint8_t> aOut;
+  std::vector<int16_t> aRows;
+  std::vector<long> aState;
+};
+
+Snapshot TakeSnapshot(const Job& job, int nResult) {
+  const PrintContext& ctx = *job.pCtx;
+  Snapshot s;
+  s.nResult = nResult;
+  s.aOut.assign(ctx.pHalftoneOut, ctx.pHalftoneOut + kHalftoneOutBytes);
+  const size_t nEntries = static_cast<size_t>(ErrorRowEntries(job.pCtx));
+  const int16_t* apRow[4] = {ctx.pErrorK, ctx.pErrorC, ctx.pErrorM, ctx.pErrorY};
+  for (const int16_t* pRow : apRow) s.aRows.insert(s.aRows.end(), pRow, pRow + nEntries);
+  const HalftoneState& st = job.state;
+  s.aState = {ctx.nLineCount, ctx.nDarkness, st.nNoisePos1, st.nNoisePos2, st.nLinePhase,
+              st.anRowOffset[0], st.anRowOffset[1], st.anRowOffset[2]};
+  for (int p = 0; p < 4; ++p) {
+    const HalftonePlane& u = st.aPlane[p];
+    s.aState.insert(s.aState.end(), {u.nInput, u.nOutByte, u.nWork});
+    if (u.pRowCur != nullptr)
+      s.aState.insert(s.aState.end(), {u.pRowCur - apRow[p], u.pRowPrev - apRow[p],
+                                       u.pRowPrev2 - apRow[p]});
+  }
+  return s;
+}
+
+void ExpectSameSnapshot(const Snapshot& a, const Snapshot& b, const std::string& where) {
+  EXPECT_EQ(a.nResult, b.nResult) << where;
+  EXPECT_EQ(FirstDifference(a.aOut, b.aOut), -1) << where << ": output area";
+  EXPECT_EQ(FirstDifference(a.aRows, b.aRows), -1) << where << ": error rows";
+  EXPECT_EQ(FirstDifference(a.aState, b.aState), -1) << where << ": state";
+}
+
+// One step of a sequence: a call of the job's line routine (the plain form
+// in the plain job), a call of the plain routine in both jobs, the rows
+// seeded again, an error stored into the rows by hand (at a dot of the
+// span, every plane and sub-row), or every threshold raised.
+enum class Act { kLine, kPlain, kSeed, kStore, kThresholds };
+struct Step {
+  Act eAct;
+  int nFirstLine, nLines, nFirst, nCount;
+};
+
+// Snapshots after every call of the sequence.
+std::vector<Snapshot> RunSteps(Job& job, const Band& band, const std::vector<Step>& steps,
+                               bool bFast) {
+  const HalftoneLineFn pfnLine = job.pCtx->pfnHalftoneLine;
+  const HalftoneLineFn pfnPlain = ReferenceOf(pfnLine);
+  std::vector<Snapshot> snaps;
+  for (const Step& s : steps) {
+    switch (s.eAct) {
+      case Act::kSeed:
+        InitErrorRows(job.pCtx, band.band.nWidth * job.pCtx->nDotRepeat);
+        continue;
+      case Act::kStore: {
+        int16_t* apRow[4] = {job.pCtx->pErrorK, job.pCtx->pErrorC, job.pCtx->pErrorM,
+                             job.pCtx->pErrorY};
+        const int x = (s.nFirst + s.nCount / 2) * job.pCtx->nDotRepeat;
+        for (int p = 0; p < 4; ++p)
+          for (int e = 0; e < 3; ++e) apRow[p][3 * (x + 2) + e] = static_cast<int16_t>(300 + p);
+        NoteErrorRowsChanged();
+        continue;
+      }
+      case Act::kThresholds:
+        for (HalftonePlane& plane : job.state.aPlane)
+          for (int16_t* pT : {&plane.nThresh1, &plane.nThresh2, &plane.nThresh3,
+                              &plane.nThreshWhite})
+            *pT = static_cast<int16_t>(*pT + 30);
+        continue;
+      case Act::kLine:
+      case Act::kPlain:
+        break;
+    }
+    const HalftoneLineFn pfn = s.eAct == Act::kLine && bFast ? pfnLine : pfnPlain;
+    std::memset(job.aOut.data(), 0, job.aOut.size());
+    const int r = pfn(job.pCtx, s.nFirstLine, band.band.nWidth, &band.band, s.nLines, s.nFirst,
+                      s.nCount);
+    snaps.push_back(TakeSnapshot(job, r));
+  }
+  return snaps;
+}
+
+void CompareSteps(const ModeCase& mode, Page ePage, const std::vector<Step>& steps, int nWidth,
+                  int nLines, const char* pszForm) {
+  Job a(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, false);
+  Job b(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, nWidth, nLines, false);
+  Band band(ePage, nWidth, nLines, 0);
+  const std::vector<Snapshot> fast = RunSteps(a, band, steps, true);
+  const std::vector<Snapshot> plain = RunSteps(b, band, steps, false);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < fast.size(); ++i) {
+    ExpectSameSnapshot(fast[i], plain[i], std::string(mode.pszName) + ", " + PageName(ePage) +
+                                              ", " + pszForm + ", call " + std::to_string(i));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(FastLineRoutines, SameWhenCallsFollowOneAnotherAndTheRowsChangeBetween) {
+  constexpr int kWidth = 203;
+  for (const ModeCase& mode : kModes) {
+    if (mode.nScreenMode != 2) continue;
+    // Chunks of the mode's size; a shorter one turns the serpentine round.
+    const int c = (mode.wPrintMode & 0x0F00) == 0x0500 ? 4 : 16;
+    const int nLines = 6 * c;
+    const int A0 = 0, A = kWidth - 6;  // the band's span
+    const std::vector<Step> steps = {
+        {Act::kLine, 0, c, A0, A},
+        {Act::kLine, c, c, A0, A},  // the rows as the last call left them
+        {Act::kLine, 2 * c, c - 1, A0, A},
+        {Act::kPlain, 3 * c, c, A0, A},  // the rows written past the copy
+        {Act::kLine, 4 * c, c, A0, A},
+        {Act::kLine, 5 * c, c, A0, A},
+        {Act::kSeed, 0, 0, 0, 0},  // the rows seeded again
+        {Act::kLine, 0, c, A0, A},
+        {Act::kLine, c, c, 3, A},       // the span moved
+        {Act::kLine, 2 * c, c, 3, A - 3},  // and narrower
+        {Act::kLine, 3 * c, c, A0, A},  // the first span again
+        {Act::kStore, 0, 0, A0, A},     // an error stored by hand
+        {Act::kLine, 4 * c, c, A0, A},
+        {Act::kThresholds, 0, 0, 0, 0},  // other thresholds, same rows
+        {Act::kLine, 5 * c, c, A0, A},
+        {Act::kLine, 0, c - 3, A0, A},
+    };
+    for (Page e : {Page::kPhoto, Page::kText, Page::kLetters, Page::kTypeset, Page::kBlackEdge}) {
+      diffusion_lanes::UseAvx2Lanes(false);
+      CompareSteps(mode, e, steps, kWidth, nLines, "SSE2");
+      diffusion_lanes::UseAvx2Lanes(true);
+      if (diffusion_lanes::Avx2LanesInUse()) CompareSteps(mode, e, steps, kWidth, nLines, "AVX2");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(FastLineRoutines, SameWhenTheBandMemoryGivesRowsOutAgain) {
+  // Jobs one after another, each with rows from the band memory (cleared,
+  // and mostly where the last job's were), seeded only in the first: a
+  // job's first call must start from its own cleared rows, not from the
+  // copy of the last job's.
+  const ModeCase& mode = kModes[0];
+  constexpr int kWidth = 160, kLines = 48, kJobs = 3;
+  Job a(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, kWidth, kLines, false);
+  Job b(mode.wPrintMode, mode.nScreenMode, mode.nMediaState, kWidth, kLines, false);
+  Band band(Page::kText, kWidth, kLines, 0);
+  BandBuffer record{};
+  PageInfo page{};
+  page.pContext = a.pCtx;
+  page.pBand = &record;
+  std::vector<Snapshot> fast;
+  std::vector<const int16_t*> apFirstRow;
+  for (int nJob = 0; nJob < kJobs; ++nJob) {
+    // Only the rows are taken from the block; the job keeps its own tables.
+    const PrintContext saved = *a.pCtx;
+    ASSERT_EQ(AllocBandWorkMemory(6, &page), 0);
+    int16_t* const apRow[4] = {a.pCtx->pErrorC, a.pCtx->pErrorM, a.pCtx->pErrorY,
+                               a.pCtx->pErrorK};
+    *a.pCtx = saved;
+    a.pCtx->pErrorC = apRow[0];
+    a.pCtx->pErrorM = apRow[1];
+    a.pCtx->pErrorY = apRow[2];
+    a.pCtx->pErrorK = apRow[3];
+    apFirstRow.push_back(apRow[0]);
+    if (nJob == 0) InitErrorRows(a.pCtx, kWidth);
+    for (int nRow = 0; nRow < kLines; nRow += 16) {
+      std::memset(a.aOut.data(), 0, a.aOut.size());
+      const int r = DiffuseLine(a.pCtx, nRow, kWidth, &band.band, 16, 0, kWidth);
+      fast.push_back(TakeSnapshot(a, r));
+    }
+    const PrintContext kept = *a.pCtx;
+    FreeBandWorkMemory();
+    *a.pCtx = kept;
+  }
+  size_t nSnap = 0;
+  for (int nJob = 0; nJob < kJobs; ++nJob) {
+    for (auto& row : b.aRow) std::fill(row.begin(), row.end(), int16_t{0});
+    if (nJob == 0) InitErrorRows(b.pCtx, kWidth);
+    for (int nRow = 0; nRow < kLines; nRow += 16) {
+      std::memset(b.aOut.data(), 0, b.aOut.size());
+      const int r = DiffuseLineReference(b.pCtx, nRow, kWidth, &band.band, 16, 0, kWidth);
+      ExpectSameSnapshot(fast[nSnap++], TakeSnapshot(b, r),
+                         "job " + std::to_string(nJob) + ", line " + std::to_string(nRow));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // (Under the address sanitizer freed memory is not given out again at
+  // once: the jobs' rows are then all at other addresses.)
+  RecordProperty("RowsAtTheSameAddress", apFirstRow[1] == apFirstRow[0] ||
+                                             apFirstRow[2] == apFirstRow[1] ? "yes" : "no");
+}
+
+}  // namespace
