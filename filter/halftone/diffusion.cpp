@@ -244,16 +244,10 @@ struct LineGeometry {
   // The rows are written dot by dot here, past the fast routines' copy.
   NoteErrorRowsChanged();
   HalftoneState* pState = pCtx->pHalftone;
-  if (pState == nullptr || pfnForward == nullptr || pfnBackward == nullptr) return 0;
-  if (pCtx->pErrorC == nullptr || pCtx->pErrorM == nullptr || pCtx->pErrorY == nullptr ||
-      pCtx->pErrorK == nullptr)
-    return 0;
-  const int32_t nBits = pCtx->nBitsPerDot, nPerByte = pCtx->nDotsPerByte;
-  if (nBits <= 0 || nBits > 8 || nPerByte <= 0 || nPerByte > 8 || nBits * nPerByte != 8) return 0;
+  if (pfnForward == nullptr || pfnBackward == nullptr) return 0;
   const int nOutPer = bDouble ? 2 : 1;
   LineSpan span;
-  if (!ClampLineSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, nOutPer,
-                     pState->nErrorRowDots, &span))
+  if (!DiffusionCallSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, bDouble, &span))
     return 0;
 
   const LineGeometry g = {pCtx->nDotRepeat, pCtx->nBitsPerDot, pCtx->nDotsPerByte,

@@ -54,19 +54,12 @@ int DiffuseBlankLines(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBan
                       int nFirstColumn, int nColumns, bool bDouble) {
   // The line routines' own checks: where they would leave everything as it
   // is, so does this.
-  HalftoneState* pState = pCtx->pHalftone;
-  if (pState == nullptr || pCtx->pfnPixelForward == nullptr || pCtx->pfnPixelBackward == nullptr)
-    return 0;
-  if (pCtx->pErrorC == nullptr || pCtx->pErrorM == nullptr || pCtx->pErrorY == nullptr ||
-      pCtx->pErrorK == nullptr)
-    return 0;
-  const int32_t nBits = pCtx->nBitsPerDot, nPerByte = pCtx->nDotsPerByte;
-  if (nBits <= 0 || nBits > 8 || nPerByte <= 0 || nPerByte > 8 || nBits * nPerByte != 8) return 0;
-  const int nOutPer = bDouble ? 2 : 1;
   LineSpan span;
-  if (!ClampLineSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, nOutPer,
-                     pState->nErrorRowDots, &span))
+  if (!DiffusionCallSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, bDouble, &span))
     return 0;
+  HalftoneState* pState = pCtx->pHalftone;
+  const int nOutPer = bDouble ? 2 : 1;
+  const int32_t nPerByte = pCtx->nDotsPerByte;
 
   const int32_t nRepeat = pCtx->nDotRepeat;
   const int32_t nStride = pCtx->nPlaneStride;

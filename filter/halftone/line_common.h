@@ -115,3 +115,22 @@ inline bool ClampLineSpan(const PrintContext* pCtx, const BandBuffer* pBand, int
   pSpan->nColumns = static_cast<int>(nEnd - nFirstColumn);
   return true;
 }
+
+// The span of a diffusion call (bDouble: two output lines a line), or
+// false where the diffusion line routines do nothing: no state, pixel
+// routines or error rows, a dot width that does not fill a byte, or
+// nothing of the call inside the band, the output area and the rows.
+inline bool DiffusionCallSpan(const PrintContext* pCtx, const BandBuffer* pBand, int nFirstLine,
+                              int nLines, int nFirstColumn, int nColumns, bool bDouble,
+                              LineSpan* pSpan) {
+  const HalftoneState* pState = pCtx->pHalftone;
+  if (pState == nullptr || pCtx->pfnPixelForward == nullptr || pCtx->pfnPixelBackward == nullptr)
+    return false;
+  if (pCtx->pErrorC == nullptr || pCtx->pErrorM == nullptr || pCtx->pErrorY == nullptr ||
+      pCtx->pErrorK == nullptr)
+    return false;
+  const int32_t nBits = pCtx->nBitsPerDot, nPerByte = pCtx->nDotsPerByte;
+  if (nBits <= 0 || nBits > 8 || nPerByte <= 0 || nPerByte > 8 || nBits * nPerByte != 8) return false;
+  return ClampLineSpan(pCtx, pBand, nFirstLine, nLines, nFirstColumn, nColumns, bDouble ? 2 : 1,
+                       pState->nErrorRowDots, pSpan);
+}
