@@ -457,6 +457,18 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
 
   SpanConverter* pConv = SharedSpanConverter();
   BeginSpanConversion(pConv, pCtx, false, false);
+  // Where white paper takes no ink, every block of sixteen white pixels lies
+  // in a white run (each run of fifteen or more is found), whose dots read
+  // no record: such blocks are left unconverted.  Only the records of the
+  // line's two ends are read for white pixels (the line's state at the end,
+  // and whether a white line is inkless), and they are written.
+  // (A copy: the converter's slot may take another colour later.)
+  alignas(16) int16_t anWhiteRecord[8];
+  std::memcpy(anWhiteRecord, WhiteRecord(pConv), sizeof anWhiteRecord);
+  const int16_t* const pWhiteRecord = anWhiteRecord;
+  const bool bLeaveWhite = bWhiteRuns && t == 1 && span.nColumns <= kRunMaxDots &&
+                           RecordIsInklessWhite(pWhiteRecord);
+  pConv->bLeaveWhiteBlocks = bLeaveWhite;
   int nPhase = ((pState->nLinePhase % 3) + 3) % 3;
   int32_t nNoiseP = pState->nNoisePos2 & 1023;
   int32_t nPos2 = nNoiseP;
@@ -484,6 +496,14 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       // Dot inputs: the pixel's record, repeated for every dot it makes.
       if (t == 1) {
         ConvertSpan(pConv, pSrc, span.nColumns, work.aInput);
+        if (bLeaveWhite) {
+          // The ends' records are read for the line's state.
+          for (const int32_t c : {0, span.nColumns - 1}) {
+            const uint8_t* q = pSrc + 3 * static_cast<ptrdiff_t>(c);
+            if ((q[0] & q[1] & q[2]) == 0xFF)
+              std::memcpy(work.aInput + 8 * c, pWhiteRecord, 8 * sizeof(int16_t));
+          }
+        }
       } else {
         ConvertSpan(pConv, pSrc, span.nColumns, work.aRecord);
         for (int32_t c = 0; c < span.nColumns; ++c) {
@@ -540,7 +560,8 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       } else if (nRuns > 0) {
         // Every white pixel of the call has the same record: the runs are
         // inkless when white converts to no ink.
-        if (!RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t)) nRuns = nOne = 0;
+        if (!bLeaveWhite && !RecordIsInklessWhite(work.aInput + 8 * work.aRun[0] * t))
+          nRuns = nOne = 0;
       }
       int16_t* pCur = work.aRow[kRowCur[nPhase]];
       uint32_t* const pGroup = work.aGroupRoom + 4;
@@ -570,6 +591,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
       if (!bDouble) ++pCtx->nLineCount;
     }
   }
+  pConv->bLeaveWhiteBlocks = false;
   EndSpanConversion(pConv);
 
   // Back to the plane rows: only the dots made change.

@@ -330,6 +330,7 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
   pConv->bInlined = !bBlackOnly && SetupInkConverter(&pConv->ink, pCtx, bDither);
   pConv->ink.bInRange = pConv->bTablesInRange;
   pConv->bSeenInk = false;
+  pConv->bLeaveWhiteBlocks = false;
   pConv->bWhiteKnown = false;
   pConv->nSavedDarkness = pCtx->nDarkness;
   pConv->pLastPixel = nullptr;
@@ -416,6 +417,7 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
         uint32_t dwWord;
         std::memcpy(&dwWord, p, sizeof dwWord);
         const uint32_t dwKey = dwWord & 0xFFFFFFu;
+        if (dwKey == kWhiteKey && pConv->bLeaveWhiteBlocks) continue;
         if (dwKey != dwRunKey) {
           dwRunKey = dwKey;
           run = _mm_load_si128(
@@ -474,6 +476,8 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
 }
 
 }  // namespace
+
+const int16_t* WhiteRecord(SpanConverter* pConv) { return LookupWhite(pConv); }
 
 void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk) {
   for (int p = 0; p < 4; ++p) {

@@ -79,6 +79,9 @@ struct SpanConverter {
   int16_t anWhiteInk[4];  // what a converted white pixel gives (K, C, M, Y)
   int16_t nSavedDarkness;
   const uint8_t* pLastPixel;  // last pixel made, once bSeenInk
+  // ConvertSpan leaves the records of blocks of sixteen white pixels
+  // unwritten (a caller that reads no record of white paper sets it).
+  bool bLeaveWhiteBlocks;
 };
 
 // The one converter of the process (the filter is single-threaded).
@@ -89,6 +92,10 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
 // Records (eight values a pixel) of nPixels pixels from pRgb, left to
 // right, as converted pixels (white included).
 void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord);
+
+// The record of a white pixel (in the converter's memory, which may give
+// its place to another colour at the next conversion).
+const int16_t* WhiteRecord(SpanConverter* pConv);
 
 // Ink K, C, M, Y of a record.
 void RecordInk(const SpanConverter* pConv, const int16_t* pRecord, int16_t* pInk);

@@ -425,6 +425,33 @@ TEST(FastLineRoutines, SameWhenConvertedWhiteCarriesInk) {
   }
 }
 
+TEST(FastLineRoutines, SameWhenWhiteRunsStartOnABlockAfterInkedLines) {
+  // Blocks of sixteen white pixels are left unconverted when white takes no
+  // ink, so their records still hold what the line before put there: every
+  // line of ink, then lines whose white runs start on a block of sixteen
+  // (and at the line's ends).
+  const ModeCase& mode = kModes[0];
+  for (const int nInk : {16, 32, 48}) {
+    Job a(mode.wPrintMode, mode.nScreenMode, 0, 96, 6, false);
+    Job b(mode.wPrintMode, mode.nScreenMode, 0, 96, 6, false);
+    Band band(Page::kWhite, 96, 6, 0);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 96; ++x) {
+        const bool bInk = y % 2 == 0 || (x >= nInk - 16 && x < nInk);
+        uint8_t* q = &band.aPixels[static_cast<size_t>(y * band.band.nStride + 3 * x)];
+        q[0] = bInk ? 20 : 255;
+        q[1] = bInk ? 40 : 255;
+        q[2] = bInk ? 60 : 255;
+      }
+    for (int y = 0; y < 6; y += 2) {
+      const int r1 = DiffuseLine(a.pCtx, y, 96, &band.band, 2, 0, 96);
+      const int r2 = DiffuseLineReference(b.pCtx, y, 96, &band.band, 2, 0, 96);
+      EXPECT_EQ(r1, r2);
+      ExpectSameState(a, b, "ink to " + std::to_string(nInk) + ", line " + std::to_string(y));
+    }
+  }
+}
+
 TEST(FastLineRoutines, SameAcrossJobsThatChangeTheColourTables) {
   // The fast routines remember converted colours between calls; a job with
   // other tables, or the same job after its tables change, must not see the
