@@ -16,7 +16,6 @@
 #include "filter/driver/page_loop.h"
 #include "filter/driver/raster_input.h"
 #include "filter/halftone/diffusion.h"
-#include "filter/halftone/diffusion_blank.h"
 #include "filter/halftone/select.h"
 #include "filter/output/band_output.h"
 #include "filter/output/commands.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "filter/halftone/diffusion_blank.h"
+#include "filter/halftone/diffusion.h"
 #include "tests/halftone/halftone_rig.h"
 
 namespace {
