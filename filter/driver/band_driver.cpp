@@ -238,12 +238,12 @@ int WalkBandChunks(PrintContext* pCtx, BandBuffer* pBand, HalftoneLineFn pfnLine
     if (nChunk > nLines - nRow) nChunk = nLines - nRow;
     const int nFirst = pCtx->bReverse != 0 ? nLines - nRow - 1 : nRow;
     int nDots = 0;
-    if (bInk && pfnLine != nullptr && nFirst >= nTail) {
-      nDots = DiffuseBlankLines(pCtx, nFirst, pBand, nChunk, pCtx->nInkLeft,
-                                pCtx->nInkRight - pCtx->nInkLeft, pfnLine == DiffuseLineDouble);
-    } else if (bInk && pfnLine != nullptr) {
-      nDots = pfnLine(pCtx, nFirst, pBand->nWidth, pBand, nChunk, pCtx->nInkLeft,
-                      pCtx->nInkRight - pCtx->nInkLeft);
+    if (bInk && pfnLine != nullptr) {
+      const int nColumns = pCtx->nInkRight - pCtx->nInkLeft;
+      nDots = nFirst >= nTail ? DiffuseBlankLines(pCtx, nFirst, pBand, nChunk, pCtx->nInkLeft,
+                                                  nColumns, pfnLine == DiffuseLineDouble)
+                              : pfnLine(pCtx, nFirst, pBand->nWidth, pBand, nChunk,
+                                        pCtx->nInkLeft, nColumns);
     }
     if (pfnEmit(pCtx, nChunk, pBand, nDots) != 0) return 1;
     pCtx->nBandCallState = 0;

@@ -383,6 +383,34 @@ constexpr int kRowCur[3] = {0, 2, 1};
 constexpr int kRowPrev[3] = {1, 0, 2};
 constexpr int kRowPrev2[3] = {2, 1, 0};
 
+// What a call leaves in the state after its lines: the row positions past
+// the last line made (forward or not, over dots x0 .. x0 + nDots - 1, at
+// phase nLastPhase; the first nMovedPlanes planes moved past its dots, the
+// others at its first dot), the noise positions and the line phase.  The
+// modulation position is kept reduced except after a last plane-dot that
+// took one (it is reduced before it is next read).
+void LeaveCallState(HalftoneState* pState, int16_t* const apRow[4], bool bLastForward,
+                    int32_t x0, int32_t nDots, int nMovedPlanes, int nPhase, int32_t nNoiseP,
+                    uint32_t nPos1, bool bLastFlag) {
+  const int nLastPhase = (nPhase + 2) % 3;
+  const int32_t nEntry = ((bLastForward ? x0 : x0 + nDots - 1) + 2) * 3;
+  pState->anRowOffset[0] = nEntry + kRowCur[nLastPhase];
+  pState->anRowOffset[1] = nEntry + kRowPrev[nLastPhase];
+  pState->anRowOffset[2] = nEntry + kRowPrev2[nLastPhase];
+  const ptrdiff_t nMoved = static_cast<ptrdiff_t>(bLastForward ? 3 : -3) * nDots;
+  for (int p = 0; p < 4; ++p) {
+    HalftonePlane& plane = pState->aPlane[p];
+    const ptrdiff_t nMove = p < nMovedPlanes ? nMoved : 0;
+    plane.pRowCur = apRow[p] + pState->anRowOffset[0] + nMove;
+    plane.pRowPrev = apRow[p] + pState->anRowOffset[1] + nMove;
+    plane.pRowPrev2 = apRow[p] + pState->anRowOffset[2] + nMove;
+  }
+  pState->nNoisePos2 = nNoiseP;
+  pState->nNoisePos1 =
+      static_cast<int32_t>(bLastFlag ? ((nPos1 - 1) & 1023) + 1 : (nPos1 & 1023));
+  pState->nLinePhase = nPhase;
+}
+
 // (Unused when the build keeps to the plain routines.)
 [[maybe_unused]] int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand,
                                  int nLines, int nFirstColumn, int nColumns, bool bDouble,
@@ -478,8 +506,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   int nResult = 0;
   __m128i last = _mm_setzero_si128();
   uint32_t dwLastBytes = 0;
-  int32_t nLastEntry = 0;
-  int32_t nLastStep = 3;
+  bool bLastForward = true;
   int32_t nLastPixel = -1;  // pixel of the last dot made, -1 for an inkless white
 
   // A line of the same pixels as the one before (most lines of a page of
@@ -582,9 +609,7 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
         nResult = LineResult(nResult, pGroup, nFirstByte, nEndByte, bForward);
       dwLastBytes = pGroup[bForward ? nEndByte - 1 : nFirstByte];
       nPos2 = (nPos2 + 4 * nDots) & 1023;
-      const int32_t nLastX = bForward ? x0 : x0 + nDots - 1;
-      nLastEntry = (nLastX + 2) * 3;
-      nLastStep = bForward ? 3 : -3;
+      bLastForward = bForward;
       nLastPixel = bForward ? span.nColumns - 1 : 0;
       if (nWhiteStart > 0 && nWhiteStart == span.nColumns) nLastPixel = -1;
       nPhase = (nPhase + 1) % 3;
@@ -606,26 +631,15 @@ constexpr int kRowPrev2[3] = {2, 1, 0};
   // The state as the plain routines leave it.
   alignas(16) int16_t anLast[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(anLast), last);
-  const int nPrevPhase = (nPhase + 2) % 3;  // phase of the last line made
-  pState->anRowOffset[0] = nLastEntry + kRowCur[nPrevPhase];
-  pState->anRowOffset[1] = nLastEntry + kRowPrev[nPrevPhase];
-  pState->anRowOffset[2] = nLastEntry + kRowPrev2[nPrevPhase];
-  const ptrdiff_t nMoved = static_cast<ptrdiff_t>(nLastStep) * nDots;
+  LeaveCallState(pState, apRow, bLastForward, x0, nDots, 4, nPhase, nNoiseP, nPos1, bLastFlag);
   int16_t anLastInk[4] = {0, 0, 0, 0};
   if (nLastPixel >= 0) RecordInk(pConv, work.aInput + 8 * nLastPixel * t, anLastInk);
   for (int p = 0; p < 4; ++p) {
     HalftonePlane& plane = pState->aPlane[p];
-    plane.pRowCur = apRow[p] + pState->anRowOffset[0] + nMoved;
-    plane.pRowPrev = apRow[p] + pState->anRowOffset[1] + nMoved;
-    plane.pRowPrev2 = apRow[p] + pState->anRowOffset[2] + nMoved;
     plane.nWork = anLast[p];
     plane.nOutByte = static_cast<uint8_t>(dwLastBytes >> (8 * p));
     plane.nInput = anLastInk[p];
   }
-  pState->nNoisePos2 = nNoiseP;
-  pState->nNoisePos1 =
-      static_cast<int32_t>(bLastFlag ? ((nPos1 - 1) & 1023) + 1 : (nPos1 & 1023));
-  pState->nLinePhase = nPhase;
   return nResult;
 }
 
@@ -689,28 +703,11 @@ int DiffuseBlankLines(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBan
       if (!bDouble) ++pCtx->nLineCount;
     }
   }
-  // The position is kept reduced except after a last plane-dot that took
-  // one (reduced before it is next read).
-  pState->nNoisePos2 = nNoiseP;
-  pState->nNoisePos1 =
-      static_cast<int32_t>(bLastFlag ? ((nPos1 - 1) & 1023) + 1 : (nPos1 & 1023));
-  pState->nLinePhase = nPhase;
-
-  // Row positions after the last line: its first dot's entries, moved past
-  // every dot of the planes made.
-  const int nLastPhase = (nPhase + 2) % 3;
-  const int32_t nEntry = ((bForward ? x0 : x1) + 2) * 3;
-  pState->anRowOffset[0] = nEntry + kRowCur[nLastPhase];
-  pState->anRowOffset[1] = nEntry + kRowPrev[nLastPhase];
-  pState->anRowOffset[2] = nEntry + kRowPrev2[nLastPhase];
+  // The row positions after the last line: the planes made moved past its
+  // dots; the planes' bytes and inputs as a line of no ink leaves them.
   int16_t* const apRow[4] = {pCtx->pErrorK, pCtx->pErrorC, pCtx->pErrorM, pCtx->pErrorY};
-  const ptrdiff_t nMoved = static_cast<ptrdiff_t>(bForward ? 3 : -3) * nDots;
-  for (int p = 0; p < 4; ++p) {
-    HalftonePlane& plane = pState->aPlane[p];
-    const ptrdiff_t nMove = p < nPlanes ? nMoved : 0;
-    plane.pRowCur = apRow[p] + pState->anRowOffset[0] + nMove;
-    plane.pRowPrev = apRow[p] + pState->anRowOffset[1] + nMove;
-    plane.pRowPrev2 = apRow[p] + pState->anRowOffset[2] + nMove;
+  LeaveCallState(pState, apRow, bForward, x0, nDots, nPlanes, nPhase, nNoiseP, nPos1, bLastFlag);
+  for (HalftonePlane& plane : pState->aPlane) {
     plane.nOutByte = 0;
     plane.nInput = 0;
   }
