@@ -52,21 +52,34 @@ rc() {
 # measure LABEL COMMAND...: best wall time and best processor time (user +
 # system) of RUNS runs (default 3; MEASURE_RUNS for one call), peak RSS of
 # the last.  On a shared machine the processor time is the steadier figure.
+# bench/cputime.py gives the times to the millisecond; without python3 the
+# figures come from /usr/bin/time in steps of 10 ms.
+# The best processor time of a line is also kept in cpu_of[KEY] when the
+# caller sets KEY, for the ratios printed at the end.
 runs=${RUNS:-3}
+declare -A cpu_of=()
+one_run() {  # COMMAND... -> "wall user sys maxrss_kb"
+  if have python3; then
+    python3 "$top/bench/cputime.py" "$@" | awk '{print $1, $2, $3, $4}'
+  else
+    local tf; tf=$(mktemp)
+    /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
+    tail -n 1 "$tf"; rm -f "$tf"
+  fi
+}
 measure() {
   local label=$1; shift
-  local best="" cpu="" rss="" tf
-  tf=$(mktemp)
+  local best="" cpu="" rss=""
   for _ in $(seq "${MEASURE_RUNS:-$runs}"); do
-    /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
     local e u s m
-    read -r e u s m < <(tail -n 1 "$tf")
+    read -r e u s m < <(one_run "$@")
     rss=$m
-    local c; c=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u + s}')
+    local c; c=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.3f", u + s}')
     if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
     if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
   done
-  rm -f "$tf"
+  best=$(awk -v e="$best" 'BEGIN{printf "%.3f", e}')
+  [ -n "${KEY:-}" ] && cpu_of[$KEY]=$cpu
   printf '%-58s %7s s wall %7s s cpu %9s KB\n' "$label" "$best" "$cpu" "$rss"
 }
 
@@ -83,13 +96,13 @@ dpis="300 600"; [ "$quick" = 1 ] && dpis="300"
 for dpi in 150 $dpis; do
   photo=$(page photo "$dpi")
   r=$(res_item "$dpi")
-  measure "photo ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$photo"
-  measure "photo ${dpi} dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di$dpi RResolution=$r HalfTone=Dither)" "$photo"
+  KEY=photo-ed-$dpi measure "photo ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$photo"
+  KEY=photo-di-$dpi measure "photo ${dpi} dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di$dpi RResolution=$r HalfTone=Dither)" "$photo"
 done
 dpi=600; [ "$quick" = 1 ] && dpi=300
 r=$(res_item $dpi)
 for kind in white text; do
-  measure "$kind ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$(page $kind $dpi)"
+  KEY=$kind-ed-$dpi measure "$kind ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$(page $kind $dpi)"
 done
 # A page of typeset text (11-point serif type in one column, bench/typeset-text.ps)
 # rendered by Ghostscript: thin strokes, short runs, rows that do not repeat.
@@ -98,19 +111,19 @@ if have gs || want_pkg ghostscript gs; then
   if [ "$dpi" = 600 ]; then geometry=4960x7016; else geometry=2480x3508; fi
   [ -f "$typeset" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r"$dpi" -g"$geometry" \
     -sOutputFile="$typeset" "$top/bench/typeset-text.ps"
-  measure "typeset text ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$typeset"
+  KEY=typeset-ed-$dpi measure "typeset text ${dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$dpi RResolution=$r)" "$typeset"
 else
   echo "typeset text: ghostscript not installed"
 fi
 if [ "$quick" = 0 ]; then
-  measure "photo 600 dpi, glossy, JPEG SpeedPrior" "$filter" -pi "$data/paperinf" \
+  KEY=photo-jpeg-600 measure "photo 600 dpi, glossy, JPEG SpeedPrior" "$filter" -pi "$data/paperinf" \
     -rc "$(rc jp600 Media=Glossy JpegPrinting=SpeedPrior)" "$(page photo 600)"
 fi
 
 echo
 echo "peers on the same pages"
 if want_pkg libjpeg-turbo-progs cjpeg; then
-  measure "cjpeg -quality 75 -sample 2x2 -dct int, photo ${dpi} dpi" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(page photo $dpi)"
+  KEY=cjpeg-$dpi measure "cjpeg -quality 75 -sample 2x2 -dct int, photo ${dpi} dpi" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(page photo $dpi)"
 else
   echo "cjpeg: not installed (libjpeg-turbo-progs)"
 fi
@@ -118,9 +131,9 @@ if want_pkg ghostscript gs; then
   tiger=$work/tiger.ppm
   [ -f "$tiger" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dEPSFitPage \
     -sOutputFile="$tiger" "$top/../shared/gs-examples/tiger.eps"
-  measure "rasterfilter, tiger 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
-  measure "rasterfilter, tiger 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
-  measure "gs stcolor fscmyk, tiger 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
+  KEY=tiger-ed measure "rasterfilter, tiger 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
+  KEY=tiger-di measure "rasterfilter, tiger 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
+  KEY=stcolor measure "gs stcolor fscmyk, tiger 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
     -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$top/../shared/gs-examples/tiger.eps"
 else
   echo "ghostscript: not installed"
@@ -139,10 +152,28 @@ if [ -x "$gp_filter" ] && [ -x "$gp_driver" ] && [ -x /usr/lib/cups/filter/image
   ras=$work/photo-720.ras
   [ -f "$ras" ] || PPD=$ppd /usr/lib/cups/filter/imagetoraster 1 bench page 1 \
     "PageSize=A4 StpQuality=High scaling=100" "$(page photo 600)" > "$ras" 2>/dev/null
-  MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
+  KEY=gutenprint MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
     env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
 else
   echo "Gutenprint CUPS filter: not installed (printer-driver-gutenprint)"
 fi
+# The targets as ratios of the processor times above (a ratio is left out
+# when one of its two lines did not run).
+ratio() {  # LABEL NUMERATOR_KEY DENOMINATOR_KEY FORMAT(percent|times)
+  local n=${cpu_of[$2]:-} d=${cpu_of[$3]:-}
+  [ -n "$n" ] && [ -n "$d" ] || return 0
+  awk -v l="$1" -v n="$n" -v d="$d" -v f="$4" 'BEGIN{
+    if (d <= 0 || n <= 0) { printf "%-58s %s\n", l, "(time too small to divide)"; exit }
+    if (f == "percent") printf "%-58s %6.1f %%\n", l, 100 * n / d;
+    else printf "%-58s %6.2f x\n", l, n / d }'
+}
+echo
+echo "ratios of processor time"
+ratio "white page / photo page, error diffusion ${dpi} dpi" white-ed-$dpi photo-ed-$dpi percent
+ratio "text page / photo page, error diffusion ${dpi} dpi" text-ed-$dpi photo-ed-$dpi percent
+ratio "typeset text / photo page, error diffusion ${dpi} dpi" typeset-ed-$dpi photo-ed-$dpi percent
+ratio "gs stcolor fscmyk / rasterfilter, tiger 600 dpi" stcolor tiger-ed times
+ratio "Gutenprint CUPS filter 720 dpi / rasterfilter, photo" gutenprint photo-ed-600 times
+ratio "cjpeg / rasterfilter JPEG SpeedPrior, photo 600 dpi" cjpeg-600 photo-jpeg-600 times
 echo
 echo "pages and resource files kept in $work"
