@@ -85,12 +85,13 @@ void SetUpJpegPage(PrintContext* pCtx, const BandBuffer* pBand) {
   if (pCtx->pJpegLines == nullptr || JpegLinesPerCall(pCtx, pBand) <= 0) ReleaseJpegPage(pCtx);
 }
 
-// Feeds one strip and sends every buffer the encoder hands over; 0, or 1
-// when the encoder cannot go on.
-int CompressStrip(PrintContext* pCtx, int32_t nLength) {
+// Feeds one strip, read from pSource and converted into the page's input
+// buffer, and sends every buffer the encoder hands over; 0, or 1 when the
+// encoder cannot go on.
+int CompressStrip(PrintContext* pCtx, const uint8_t* pSource, int32_t nLength) {
   int nIdle = 0;
   for (;;) {
-    const JpegResult result = JpegCompress(pCtx->pJpegEncoder, pCtx->pJpegLines, nLength);
+    const JpegResult result = JpegCompressFrom(pCtx->pJpegEncoder, pSource, pCtx->pJpegLines, nLength);
     pCtx->JpegResult = result;
     switch (result.nJpegResult) {
       case kJpegComplete:
@@ -116,14 +117,16 @@ int CompressStrip(PrintContext* pCtx, int32_t nLength) {
   }
 }
 
+// Mirror and reverse printing each flip the line; together they cancel.
+bool StripFlipped(const PrintContext* pCtx) {
+  return ((pCtx->dwOutputFlags & kOutputMirror) != 0) != ((pCtx->dwOutputFlags & kOutputReverse) != 0);
+}
+
 }  // namespace
 
 void CopyJpegStrip(const PrintContext* pCtx, const BandBuffer* pBand, int nRow, int nCount,
                    int nBandLines, uint8_t* pDest) {
-  const bool bMirror = (pCtx->dwOutputFlags & kOutputMirror) != 0;
-  const bool bReverse = (pCtx->dwOutputFlags & kOutputReverse) != 0;
-  // Mirror and reverse printing each flip the line; together they cancel.
-  const bool bFlip = bMirror != bReverse;
+  const bool bFlip = StripFlipped(pCtx);
   const size_t nLineBytes = static_cast<size_t>(pBand->nWidth) * 3;
   for (int i = 0; i < nCount; ++i) {
     const int nLine = pCtx->bReverse != 0 ? nBandLines - nRow - 1 - i : nRow + i;
@@ -156,11 +159,19 @@ int SendBandJpeg(PrintContext* pCtx, BandBuffer* pBand) {
   if (pCtx->pJpegEncoder != nullptr && pCtx->pJpegLines != nullptr) {
     const int nPerCall = JpegLinesPerCall(pCtx, pBand);
     const int nLines = pBand->nLines;
+    // Lines that follow each other unflipped in the band are read by the
+    // encoder where they lie; otherwise a strip is first put in order.
+    const bool bInPlace = !StripFlipped(pCtx) && pCtx->bReverse == 0 && int64_t{pBand->nStride} == int64_t{pBand->nWidth} * 3;
     for (int nRow = 0; nRow < nLines && nStatus == 0; nRow += nPerCall) {
       if (TerminateRequested()) break;
       const int nCount = nPerCall < nLines - nRow ? nPerCall : nLines - nRow;
-      CopyJpegStrip(pCtx, pBand, nRow, nCount, nLines, pCtx->pJpegLines);
-      nStatus = CompressStrip(pCtx, nCount * pBand->nWidth * 3);
+      const uint8_t* pSource = pCtx->pJpegLines;
+      if (bInPlace) {
+        pSource = pBand->pData + static_cast<size_t>(nRow) * static_cast<size_t>(pBand->nStride);
+      } else {
+        CopyJpegStrip(pCtx, pBand, nRow, nCount, nLines, pCtx->pJpegLines);
+      }
+      nStatus = CompressStrip(pCtx, pSource, nCount * pBand->nWidth * 3);
     }
   }
   if (nStatus != 0) MarkJobFailed();

@@ -68,24 +68,26 @@ QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
 
 const bool kAvx2 = JpegAvx2Available();
 
-// The vector kernel takes whole steps where the processor has it; the plain
-// arithmetic does the rest.
-void YccRun(uint8_t* pData, int32_t nPixels) {
-  const int32_t nDone = kAvx2 ? JpegConvertYccAvx2(pData, nPixels) : 0;
-  ConvertYccRun(pData + 3 * nDone, nPixels - nDone);
-}
-
-void LumaRun(uint8_t* pData, int32_t nPixels) {
-  const int32_t nDone = kAvx2 ? JpegConvertLumaAvx2(pData, nPixels) : 0;
-  ConvertLumaRun(pData + 3 * nDone, nPixels - nDone);
+// The vector kernel takes whole steps where the processor has it, from the
+// source into the destination; the plain arithmetic does the rest in place.
+template <int32_t (*pfnVector)(const uint8_t*, uint8_t*, int32_t), void (*pfnRun)(uint8_t*, int32_t)>
+void VectorThenRun(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+  const int32_t nDone = pfnVector(pSource, pDest, nPixels);
+  const size_t nOffset = 3 * static_cast<size_t>(nDone);
+  if (pSource != pDest && nDone < nPixels) {
+    std::memcpy(pDest + nOffset, pSource + nOffset, 3 * static_cast<size_t>(nPixels - nDone));
+  }
+  pfnRun(pDest + nOffset, nPixels - nDone);
 }
 
 // Runs of coloured pixels go to the arithmetic in one piece, so that it
-// works on whole vectors; white groups in between are copied.
-template <void (*pfnRun)(uint8_t*, int32_t)>
-inline void Convert(uint8_t* pData, int32_t nPixels) {
+// works on whole vectors; white groups in between are copied.  Without the
+// vector kernels the pixels are copied first and converted in place.
+template <int32_t (*pfnVector)(const uint8_t*, uint8_t*, int32_t), void (*pfnRun)(uint8_t*, int32_t)>
+inline void Convert(const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
   // The vector kernels look for white paper themselves.
-  if (kAvx2) return pfnRun(pData, nPixels);
+  if (kAvx2) return VectorThenRun<pfnVector, pfnRun>(pSource, pData, nPixels);
+  if (pSource != pData) std::memcpy(pData, pSource, 3 * static_cast<size_t>(nPixels));
   uint8_t* pRun = pData;
   int32_t nRun = 0;
   int32_t i = 0;
@@ -106,6 +108,10 @@ inline void Convert(uint8_t* pData, int32_t nPixels) {
 
 }  // namespace
 
-void JpegConvertYcc(uint8_t* pData, int32_t nPixels) { Convert<YccRun>(pData, nPixels); }
+void JpegConvertYccFrom(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+  Convert<JpegConvertYccAvx2, ConvertYccRun>(pSource, pDest, nPixels);
+}
 
-void JpegConvertLuma(uint8_t* pData, int32_t nPixels) { Convert<LumaRun>(pData, nPixels); }
+void JpegConvertLumaFrom(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+  Convert<JpegConvertLumaAvx2, ConvertLumaRun>(pSource, pDest, nPixels);
+}

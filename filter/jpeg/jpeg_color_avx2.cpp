@@ -125,15 +125,16 @@ QV_AVX2 Ycc16 Sums(__m256i r, __m256i g, __m256i b) {
   return o;
 }
 
-// 32 pixels in place, or with bHalf the 16 pixels at p only (both halves of
-// the registers then hold the same pixels and only the low one is stored).
+// 32 pixels from pSource to p (which may be pSource: every byte is loaded
+// before any is stored), or with bHalf the 16 pixels there only (both halves
+// of the registers then hold the same pixels and only the low one is stored).
 template <bool kFull>
-QV_AVX2 void Convert32(uint8_t* p, bool bHalf) {
+QV_AVX2 void Convert32(const uint8_t* pSource, uint8_t* p, bool bHalf) {
   const int nHigh = bHalf ? 0 : 48;
   __m256i v[3];
   for (int t = 0; t < 3; ++t) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * t));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + nHigh + 16 * t));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 16 * t));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + nHigh + 16 * t));
     v[t] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   // White paper converts to Y 255, Cb = Cr = 128 in both conversions.
@@ -167,11 +168,11 @@ QV_AVX2 void Convert32(uint8_t* p, bool bHalf) {
 }
 
 template <bool kFull>
-__attribute__((target("avx2"))) int32_t ConvertSteps(uint8_t* pData, int32_t nPixels) {
+__attribute__((target("avx2"))) int32_t ConvertSteps(const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
   int32_t i = 0;
-  for (; i + 32 <= nPixels; i += 32) Convert32<kFull>(pData + 3 * i, false);
+  for (; i + 32 <= nPixels; i += 32) Convert32<kFull>(pSource + 3 * i, pData + 3 * i, false);
   if (i + 16 <= nPixels) {
-    Convert32<kFull>(pData + 3 * i, true);
+    Convert32<kFull>(pSource + 3 * i, pData + 3 * i, true);
     i += 16;
   }
   return i;
@@ -179,12 +180,16 @@ __attribute__((target("avx2"))) int32_t ConvertSteps(uint8_t* pData, int32_t nPi
 
 }  // namespace
 
-int32_t JpegConvertYccAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<true>(pData, nPixels); }
-int32_t JpegConvertLumaAvx2(uint8_t* pData, int32_t nPixels) { return ConvertSteps<false>(pData, nPixels); }
+int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+  return ConvertSteps<true>(pSource, pDest, nPixels);
+}
+int32_t JpegConvertLumaAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+  return ConvertSteps<false>(pSource, pDest, nPixels);
+}
 
 #else
 
-int32_t JpegConvertYccAvx2(uint8_t*, int32_t) { return 0; }
-int32_t JpegConvertLumaAvx2(uint8_t*, int32_t) { return 0; }
+int32_t JpegConvertYccAvx2(const uint8_t*, uint8_t*, int32_t) { return 0; }
+int32_t JpegConvertLumaAvx2(const uint8_t*, uint8_t*, int32_t) { return 0; }
 
 #endif

@@ -150,7 +150,7 @@ JpegEncoder* JpegCreate(const JpegParams* pParams) {
                               : pEnc->nComponents == 3;
   pEnc->bColorTransform = bTransform ? 1 : 0;
   if (bTransform && pEnc->nComponents == 3) {
-    pEnc->pfnColorConvert = (pParams->nColorSelector == 2) ? JpegConvertYcc : JpegConvertLuma;
+    pEnc->pfnColorConvert = (pParams->nColorSelector == 2) ? JpegConvertYccFrom : JpegConvertLumaFrom;
   }
   pEnc->bOmitAdobe = pParams->bOmitAdobe;
   pEnc->bChromaAverage = pParams->bChromaAverage;
@@ -202,6 +202,10 @@ JpegEncoder* JpegCreate(const JpegParams* pParams) {
 }
 
 JpegResult JpegCompress(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
+  return JpegCompressFrom(pEnc, pData, pData, nLength);
+}
+
+JpegResult JpegCompressFrom(JpegEncoder* pEnc, const uint8_t* pSource, uint8_t* pData, int32_t nLength) {
   if (pEnc == nullptr) return JpegResult{kJpegComplete, 0, nullptr};
   // Once everything is handed over there is nothing left to allocate for.
   if (pEnc->nState == kJpegStateFinished) return Finish(pEnc, kJpegComplete);
@@ -210,10 +214,14 @@ JpegResult JpegCompress(JpegEncoder* pEnc, uint8_t* pData, int32_t nLength) {
     const int32_t nMcuHeight = 8 * pEnc->nMaxVSamp;
     const int32_t nRows = pEnc->nRowsLeft < nMcuHeight ? pEnc->nRowsLeft : nMcuHeight;
     const int64_t nNeeded = int64_t{nRows} * pEnc->nWidth * pEnc->nComponents;
-    if (pData == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
+    if (pData == nullptr || pSource == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
     pEnc->pInput = pData;
     pEnc->nInputLength = nLength;
-    if (pEnc->pfnColorConvert != nullptr) pEnc->pfnColorConvert(pData, nRows * pEnc->nWidth);
+    if (pEnc->pfnColorConvert != nullptr) {
+      pEnc->pfnColorConvert(pSource, pData, nRows * pEnc->nWidth);
+    } else if (pSource != pData) {
+      std::memcpy(pData, pSource, static_cast<size_t>(nNeeded));
+    }
     pEnc->nPrevResult = kJpegRowNoted;
   }
 

@@ -44,6 +44,11 @@ constexpr int kJpegOutputBufferSize = 1024;
 
 JpegEncoder* JpegCreate(const JpegParams* pParams);
 JpegResult JpegCompress(JpegEncoder* pEncoder, uint8_t* pData, int32_t nLength);
+// The same with the row read from pSource and converted into pWork, which
+// then stands for pData (the caller keeps both until the row is used up):
+// the caller's pixels need not be writable nor copied first.  pSource may be
+// pWork; otherwise the two must not overlap.
+JpegResult JpegCompressFrom(JpegEncoder* pEncoder, const uint8_t* pSource, uint8_t* pWork, int32_t nLength);
 // Input bytes of one full MCU row (width * 8 * max vertical factor * components).
 int32_t JpegInputRowBytes(const JpegEncoder* pEncoder);
 // Pixel rows of one full MCU row (8 * max vertical factor: 16 for the filter).

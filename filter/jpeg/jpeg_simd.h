@@ -9,8 +9,8 @@ bool JpegAvx2Available();
 
 // Colour conversion of whole steps of 16 pixels in place; return the pixels
 // done (the rest is left to the plain code).
-int32_t JpegConvertYccAvx2(uint8_t* pData, int32_t nPixels);
-int32_t JpegConvertLumaAvx2(uint8_t* pData, int32_t nPixels);
+int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
+int32_t JpegConvertLumaAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
 
 // The transform of a block that is not flat (as JpegForwardDct).
 void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef);

@@ -79,7 +79,7 @@ struct JpegHuffCode {
 };
 
 // Colour conversion of nPixels interleaved 3-byte pixels, in place.
-using JpegColorFn = void (*)(uint8_t* pData, int32_t nPixels);
+using JpegColorFn = void (*)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
 
 struct JpegEncoder {
   // Driver state.

@@ -359,6 +359,45 @@ TEST(FilterProcess, JpegPageIsSentAsDataBlocks) {
   EXPECT_TRUE(EndsWith(result.out, std::string("G\x00\x00\xFF", 4) + kTrailer));
 }
 
+// The JPEG image of a page: from its start of image to its end.
+std::string JpegImage(const std::string& out) {
+  const size_t nSoi = out.find(std::string("\xFF\xD8\xFF\xE0", 4));
+  const size_t nEoi = out.rfind(std::string("\xFF\xD9", 2));
+  if (nSoi == std::string::npos || nEoi == std::string::npos || nEoi < nSoi) return {};
+  return out.substr(nSoi, nEoi + 2 - nSoi);
+}
+
+// A page of coloured noise whose every line is as it is, or the other way round.
+std::string NoisePage(int nWidth, int nHeight, bool bFlipped) {
+  std::string page = "P6\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
+  uint32_t n = 7;
+  std::string line(static_cast<size_t>(nWidth) * 3, '\0');
+  for (int y = 0; y < nHeight; ++y) {
+    for (char& c : line) c = static_cast<char>((n = n * 1664525u + 1013904223u) >> 24);
+    if (!bFlipped) {
+      page += line;
+      continue;
+    }
+    for (int x = nWidth - 1; x >= 0; --x) page += line.substr(static_cast<size_t>(x) * 3, 3);
+  }
+  return page;
+}
+
+// Lines the encoder reads where they lie in the page, and lines put in
+// order first (mirror printing), make the same image of the same pixels.
+TEST(FilterProcess, JpegImageOfAMirroredPageIsTheFlippedPages) {
+  FilterRun plain(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}});
+  FilterRun mirrored(Settings{{"Media", "Glossy"}, {"JpegPrinting", "SpeedPrior"}, {"MirrorPrint", "True"}});
+  const RunResult a = plain.Run(NoisePage(64, 48, true));
+  const RunResult b = mirrored.Run(NoisePage(64, 48, false));
+  ASSERT_EQ(a.nStatus, 0) << a.err;
+  ASSERT_EQ(b.nStatus, 0) << b.err;
+  const std::string image = JpegImage(a.out);
+  EXPECT_GT(image.size(), 1000u);
+  EXPECT_EQ(image, JpegImage(b.out));
+  EXPECT_NE(image, JpegImage(plain.Run(NoisePage(64, 48, false)).out));
+}
+
 // Standard output on a device that takes no byte: the job stops after the
 // sheet whose data was lost and is not reported as printed.
 TEST(FilterProcess, OutputThatCannotBeWrittenFailsTheJob) {

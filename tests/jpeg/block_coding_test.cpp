@@ -50,7 +50,9 @@ TEST(JpegColor, ConvertsKnownColours) {
 
 TEST(JpegColor, EveryRunLengthMatchesThePixelFormula) {
   // Runs of any length, white stretches of 32 pixels at changing offsets
-  // among coloured pixels, near-white pixels.
+  // among coloured pixels, near-white pixels; converted in place and from a
+  // source that stays as it was into a buffer written no further than the
+  // run.
   uint32_t n = 17;
   auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
   for (int nPixels : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 100, 257, 1000}) {
@@ -59,9 +61,19 @@ TEST(JpegColor, EveryRunLengthMatchesThePixelFormula) {
       const uint32_t r = next() >> 24;
       rgb[i] = (i / 48) % 5 < 2 ? 255 : static_cast<uint8_t>(r < 40 ? 254 : r);
     }
-    for (int nSelector = 0; nSelector < 2; ++nSelector) {
+    for (int nCase = 0; nCase < 4; ++nCase) {
+      const int nSelector = nCase & 1;
+      const bool bInPlace = nCase < 2;
       std::vector<uint8_t> got(rgb);
-      (nSelector ? JpegConvertLuma : JpegConvertYcc)(got.data(), nPixels);
+      const std::vector<uint8_t> source(rgb);
+      if (bInPlace) {
+        (nSelector ? JpegConvertLuma : JpegConvertYcc)(got.data(), nPixels);
+      } else {
+        got.assign(rgb.size() + 64, 0x5A);
+        (nSelector ? JpegConvertLumaFrom : JpegConvertYccFrom)(source.data(), got.data(), nPixels);
+        ASSERT_EQ(source, rgb);
+        for (size_t i = rgb.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0x5A) << nPixels << " pixels, byte " << i;
+      }
       for (int i = 0; i < nPixels; ++i) {
         const int32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
         const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;

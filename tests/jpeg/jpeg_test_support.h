@@ -57,7 +57,9 @@ struct Encoded {
 
 // Feeds the image in MCU rows as the band driver does (a copy per row, since
 // the encoder converts in place) and collects the output.
-inline Encoded EncodeImage(const JpegParams& params, const std::vector<uint8_t>& rgb) {
+// The image is fed an MCU row at a time, copied into the encoder's row buffer
+// first, or with bFromSource read where it lies in rgb (which stays as it is).
+inline Encoded EncodeImage(const JpegParams& params, const std::vector<uint8_t>& rgb, bool bFromSource = false) {
   Encoded out;
   JpegEncoder* pEnc = JpegCreate(&params);
   if (pEnc == nullptr) return out;
@@ -67,10 +69,12 @@ inline Encoded EncodeImage(const JpegParams& params, const std::vector<uint8_t>&
   int32_t nRow = 0;
   for (int nGuard = 0; nGuard < 10000000; ++nGuard) {
     const int32_t n = std::min(nLines, params.nHeight - nRow);
-    if (n > 0) std::memcpy(row.data(), rgb.data() + static_cast<size_t>(nRow) * nRowBytes, static_cast<size_t>(n) * nRowBytes);
+    const uint8_t* pSource = n > 0 ? rgb.data() + static_cast<size_t>(nRow) * nRowBytes : nullptr;
+    if (n > 0 && !bFromSource) std::memcpy(row.data(), pSource, static_cast<size_t>(n) * nRowBytes);
     JpegResult r;
     do {
-      r = JpegCompress(pEnc, row.data(), n * nRowBytes);
+      r = bFromSource ? JpegCompressFrom(pEnc, pSource, row.data(), n * nRowBytes)
+                      : JpegCompress(pEnc, row.data(), n * nRowBytes);
       out.results.push_back(r.nJpegResult);
       if (r.nJpegResult == kJpegBufferReady) {
         out.lengths.push_back(r.nJpegLength);

@@ -195,7 +195,8 @@ TEST(JpegStream, StreamsAndBufferSplitsMatchThePlainCode) {
   // buffer) taken from the encoder built with the plain stages alone, so that
   // the vector kernels are held to the same bytes and the same hand-overs on
   // whole images: edges in both directions, noise, both conversions and the
-  // finest and coarsest tables.
+  // finest and coarsest tables.  Fed from the image where it lies, converted
+  // into the row buffer, the stream is the same.
   struct Case {
     int nWidth, nHeight;
     bool bNoise;
@@ -213,15 +214,19 @@ TEST(JpegStream, StreamsAndBufferSplitsMatchThePlainCode) {
   const std::vector<uint8_t> app0 = JfifApp0(600);
   for (const Case& c : aCase) {
     const std::vector<uint8_t> rgb = c.bNoise ? Noise(c.nWidth, c.nHeight) : PhotoLike(c.nWidth, c.nHeight);
-    const Encoded enc = EncodeImage(FilterParams(static_cast<uint16_t>(c.nWidth), static_cast<uint16_t>(c.nHeight), app0,
-                                                 c.nSelector, c.fQuality),
-                                    rgb);
-    ASSERT_TRUE(enc.bOk);
-    uint64_t qw = 1469598103934665603ull;
-    for (uint8_t b : enc.stream) qw = (qw ^ b) * 1099511628211ull;
-    for (int32_t n : enc.lengths) qw = (qw ^ static_cast<uint32_t>(n)) * 1099511628211ull;
-    EXPECT_EQ(enc.stream.size(), c.nSize) << c.nWidth << " x " << c.nHeight;
-    EXPECT_EQ(qw, c.qwDigest) << c.nWidth << " x " << c.nHeight;
+    for (bool bFromSource : {false, true}) {
+      const std::vector<uint8_t> image(rgb);
+      const Encoded enc = EncodeImage(FilterParams(static_cast<uint16_t>(c.nWidth), static_cast<uint16_t>(c.nHeight),
+                                                   app0, c.nSelector, c.fQuality),
+                                      image, bFromSource);
+      ASSERT_TRUE(enc.bOk);
+      EXPECT_EQ(image, rgb);
+      uint64_t qw = 1469598103934665603ull;
+      for (uint8_t b : enc.stream) qw = (qw ^ b) * 1099511628211ull;
+      for (int32_t n : enc.lengths) qw = (qw ^ static_cast<uint32_t>(n)) * 1099511628211ull;
+      EXPECT_EQ(enc.stream.size(), c.nSize) << c.nWidth << " x " << c.nHeight << (bFromSource ? " from the image" : "");
+      EXPECT_EQ(qw, c.qwDigest) << c.nWidth << " x " << c.nHeight << (bFromSource ? " from the image" : "");
+    }
   }
 }
 
