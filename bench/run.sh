@@ -11,7 +11,20 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-bench}
-work=${WORK_DIR:-$(mktemp -d /tmp/qvbench.XXXXXX)}
+# The pages go to memory (/dev/shm) where it has room, so that no page of
+# them is read from the disk again while they are measured (a machine that
+# reclaims cold page-cache pages on its own would otherwise add the reads to
+# some runs and not to others); WORK_DIR chooses another place.
+default_work() {
+  local shm_free
+  shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
+  if [ -n "$shm_free" ] && [ "$shm_free" -gt $((2 * 1024 * 1024)) ]; then
+    mktemp -d /dev/shm/qvbench.XXXXXX
+  else
+    mktemp -d /tmp/qvbench.XXXXXX
+  fi
+}
+work=${WORK_DIR:-$(default_work)}
 mkdir -p "$work"
 quick=0
 install=1
@@ -56,14 +69,20 @@ rc() {
 # figures come from /usr/bin/time in steps of 10 ms.
 # The best processor time of a line is also kept in cpu_of[KEY] when the
 # caller sets KEY, for the ratios printed at the end.
+# Every program measured runs on one processor (BENCH_CPU, by default the
+# last one) when taskset is there: no run is moved between processors.
 runs=${RUNS:-3}
 declare -A cpu_of=()
+pin=()
+if have taskset; then
+  pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}")
+fi
 one_run() {  # COMMAND... -> "wall user sys maxrss_kb"
   if have python3; then
-    python3 "$top/bench/cputime.py" "$@" | awk '{print $1, $2, $3, $4}'
+    "${pin[@]}" python3 "$top/bench/cputime.py" "$@" | awk '{print $1, $2, $3, $4}'
   else
     local tf; tf=$(mktemp)
-    /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
+    "${pin[@]}" /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
     tail -n 1 "$tf"; rm -f "$tf"
   fi
 }
@@ -91,7 +110,9 @@ page() {  # kind dpi -> path
 
 res_item() { case $1 in 150) echo 150x150dpi ;; 300) echo 300x300dpi ;; *) echo 600x600dpi ;; esac; }
 
-echo "rasterfilter, A4, colour, plain paper, Natural ($(nproc) cores here, one used)"
+where="one used"
+[ ${#pin[@]} -gt 0 ] && where="all runs on processor ${pin[2]}"
+echo "rasterfilter, A4, colour, plain paper, Natural ($(nproc) cores here, $where; pages in $work)"
 dpis="300 600"; [ "$quick" = 1 ] && dpis="300"
 for dpi in 150 $dpis; do
   photo=$(page photo "$dpi")
