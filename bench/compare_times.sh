@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two filter builds on the same page, run alternately so that the load of a
 # shared machine falls on both alike; prints the fastest processor time
-# (user + system) of each.
+# (user + system) of each, to the millisecond where python3 is there.
 #
 #   bench/compare_times.sh FILTER_A FILTER_B PAPERINF RCFILE PAGE [RUNS]
 set -euo pipefail
@@ -12,9 +12,14 @@ best_a="" best_b=""
 for _ in $(seq "$runs"); do
   for which in a b; do
     bin=$a; [ "$which" = b ] && bin=$b
-    /usr/bin/time -o "$tf" -f "%U %S" "$bin" -pi "$pi" -rc "$rc" "$page" >/dev/null 2>/dev/null || true
+    if command -v python3 >/dev/null 2>&1; then
+      # To the millisecond (bench/cputime.py: wall user sys maxrss status).
+      python3 "$(dirname "$0")/cputime.py" "$bin" -pi "$pi" -rc "$rc" "$page" | awk '{print $2, $3}' > "$tf"
+    else
+      /usr/bin/time -o "$tf" -f "%U %S" "$bin" -pi "$pi" -rc "$rc" "$page" >/dev/null 2>/dev/null || true
+    fi
     read -r u s < <(tail -n 1 "$tf")
-    t=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u + s}')
+    t=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.3f", u + s}')
     if [ "$which" = a ]; then
       if [ -z "$best_a" ] || awk "BEGIN{exit !($t < $best_a)}"; then best_a=$t; fi
     else
