@@ -161,7 +161,8 @@ int SendBandJpeg(PrintContext* pCtx, BandBuffer* pBand) {
     const int nLines = pBand->nLines;
     // Lines that follow each other unflipped in the band are read by the
     // encoder where they lie; otherwise a strip is first put in order.
-    const bool bInPlace = !StripFlipped(pCtx) && pCtx->bReverse == 0 && int64_t{pBand->nStride} == int64_t{pBand->nWidth} * 3;
+    const bool bInPlace = !StripFlipped(pCtx) && pCtx->bReverse == 0 &&
+                          int64_t{pBand->nStride} == int64_t{pBand->nWidth} * 3;
     for (int nRow = 0; nRow < nLines && nStatus == 0; nRow += nPerCall) {
       if (TerminateRequested()) break;
       const int nCount = nPerCall < nLines - nRow ? nPerCall : nLines - nRow;

@@ -7,8 +7,9 @@
 // True when the processor runs the AVX2 kernels.
 bool JpegAvx2Available();
 
-// Colour conversion of whole steps of 16 pixels in place; return the pixels
-// done (the rest is left to the plain code).
+// Colour conversion of whole steps of 16 pixels from pSource into pDest
+// (which may be pSource); return the pixels done (the rest is left to the
+// plain code).
 int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
 int32_t JpegConvertLumaAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
 

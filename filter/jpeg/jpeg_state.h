@@ -78,7 +78,8 @@ struct JpegHuffCode {
   uint8_t nLength;  // 0 = symbol not in the table
 };
 
-// Colour conversion of nPixels interleaved 3-byte pixels, in place.
+// Colour conversion of nPixels interleaved 3-byte pixels from pSource into
+// pDest (in place when they are one).
 using JpegColorFn = void (*)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
 
 struct JpegEncoder {

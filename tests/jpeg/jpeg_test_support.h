@@ -55,10 +55,10 @@ struct Encoded {
   std::vector<int32_t> lengths;      // length of every buffer handed over
 };
 
-// Feeds the image in MCU rows as the band driver does (a copy per row, since
-// the encoder converts in place) and collects the output.
-// The image is fed an MCU row at a time, copied into the encoder's row buffer
-// first, or with bFromSource read where it lies in rgb (which stays as it is).
+// Feeds the image in MCU rows as the band driver does and collects the
+// output: each row copied into the encoder's row buffer first (converted
+// there in place), or with bFromSource read where it lies in rgb (which
+// stays as it is) and converted into the row buffer.
 inline Encoded EncodeImage(const JpegParams& params, const std::vector<uint8_t>& rgb, bool bFromSource = false) {
   Encoded out;
   JpegEncoder* pEnc = JpegCreate(&params);
