@@ -7,18 +7,12 @@
 set -euo pipefail
 [ $# -ge 5 ] || { echo "usage: bench/compare_times.sh FILTER_A FILTER_B PAPERINF RCFILE PAGE [RUNS]" >&2; exit 2; }
 a=$1 b=$2 pi=$3 rc=$4 page=$5 runs=${6:-5}
-tf=$(mktemp)
+. "$(dirname "$0")/one_run.sh"
 best_a="" best_b=""
 for _ in $(seq "$runs"); do
   for which in a b; do
     bin=$a; [ "$which" = b ] && bin=$b
-    if command -v python3 >/dev/null 2>&1; then
-      # To the millisecond (bench/cputime.py: wall user sys maxrss status).
-      python3 "$(dirname "$0")/cputime.py" "$bin" -pi "$pi" -rc "$rc" "$page" | awk '{print $2, $3}' > "$tf"
-    else
-      /usr/bin/time -o "$tf" -f "%U %S" "$bin" -pi "$pi" -rc "$rc" "$page" >/dev/null 2>/dev/null || true
-    fi
-    read -r u s < <(tail -n 1 "$tf")
+    read -r _ u s _ < <(one_run "$bin" -pi "$pi" -rc "$rc" "$page")
     t=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.3f", u + s}')
     if [ "$which" = a ]; then
       if [ -z "$best_a" ] || awk "BEGIN{exit !($t < $best_a)}"; then best_a=$t; fi
@@ -27,5 +21,4 @@ for _ in $(seq "$runs"); do
     fi
   done
 done
-rm -f "$tf"
 echo "A $best_a s   B $best_b s   ($(basename "$page"), $(basename "$rc"), best of $runs)"

@@ -65,9 +65,7 @@ rc() {
 # measure LABEL COMMAND...: best wall time and best processor time (user +
 # system) of RUNS runs (default 3; MEASURE_RUNS for one call), peak RSS of
 # the last.  On a shared machine the processor time is the steadier figure.
-# bench/cputime.py gives the times to the millisecond; without python3 the
-# figures come from /usr/bin/time in steps of 10 ms.
-# The best processor time of a line is also kept in cpu_of[KEY] when the
+# The times come from one_run (bench/one_run.sh).  The best processor time of a line is also kept in cpu_of[KEY] when the
 # caller sets KEY, for the ratios printed at the end.
 # Every program measured runs on one processor (BENCH_CPU, by default the
 # last one) when taskset is there: no run is moved between processors.
@@ -77,15 +75,7 @@ pin=()
 if have taskset; then
   pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}")
 fi
-one_run() {  # COMMAND... -> "wall user sys maxrss_kb"
-  if have python3; then
-    "${pin[@]}" python3 "$top/bench/cputime.py" "$@" | awk '{print $1, $2, $3, $4}'
-  else
-    local tf; tf=$(mktemp)
-    "${pin[@]}" /usr/bin/time -o "$tf" -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null || true
-    tail -n 1 "$tf"; rm -f "$tf"
-  fi
-}
+. "$top/bench/one_run.sh"
 measure() {
   local label=$1; shift
   local best="" cpu="" rss=""
