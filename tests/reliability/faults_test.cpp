@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/reliability/reliability_support.h"
@@ -210,6 +212,20 @@ std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
   return text;
 }
 
+// A fresh folder for model in the setup tool's scratch data folder, with
+// the bundled function list and resource file; the folder's path (ending
+// in "/").
+std::string InstallBundledModel(const std::string& model) {
+  const std::string dir = std::string(QV_SETUP_SCRATCH) + model + "/inf/";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  const std::string bundled = std::string(QV_BUILD_DIR) + "/data/" + model + "/inf/qv" + model;
+  WriteFile(dir + "qv" + model + "func", ReadFile(bundled + "func"));
+  WriteFile(dir + "qv" + model + "rc", ReadFile(bundled + "rc"));
+  return dir;
+}
+
 struct KillStats {
   int nKilled = 0;
   int nOld = 0;
@@ -222,14 +238,9 @@ struct KillStats {
 // old or the new settings, never missing, cut or mixed.
 KillStats KillRewrites(const std::string& model, int nRuns, unsigned nSeed) {
   KillStats stats;
-  const std::string dir = std::string(QV_SETUP_SCRATCH) + model + "/inf/";
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
+  const std::string dir = InstallBundledModel(model);
   const std::string rcPath = dir + "qv" + model + "rc";
-  const std::string bundled = std::string(QV_BUILD_DIR) + "/data/" + model + "/inf/qv" + model;
-  WriteFile(dir + "qv" + model + "func", ReadFile(bundled + "func"));
-  WriteFile(rcPath, ReadFile(bundled + "rc"));
+  std::error_code ec;
   ScratchDir tmp;
   const std::string in = tmp.File("in");
   WriteFile(in, "");
@@ -304,6 +315,150 @@ TEST(Faults, SetupToolKillsLeaveNoPileOfTemporaries) {
   EXPECT_GT(stats.nKilled, 0);
   // The stale ".old" name and the temporary of the last killed run.
   EXPECT_LE(stats.nStray, 2u);
+}
+
+// N setup runs started together on one resource file, M rounds, with a
+// reader that reads the file in a tight loop.  Every read must find the
+// whole file, mode 0644, with the settings no run touches as they were; a
+// round must end with the value of a run that exited 0; a run that did not
+// get the lock in time says so and changes nothing.  A few seconds by
+// default; QV_SETUP_STRESS_SECONDS=n runs longer.
+TEST(Faults, ConcurrentSetupRunsNeverLoseOrEmptyTheFile) {
+  ScratchLock lock;
+  ASSERT_GE(lock.nFd, 0);
+  const std::string model = "kb710xn";
+  const std::string dir = InstallBundledModel(model);
+  const std::string rcPath = dir + "qv" + model + "rc";
+  std::error_code ec;
+  // Settings away from the built-in defaults (A4 and Color), which a run
+  // that read an empty file would put back.
+  const std::string base = ReadFile(rcPath);
+  ASSERT_NE(base.find("\nPaperType=A4\n"), std::string::npos);
+  ASSERT_NE(base.find("\nColorOrMono=Color\n"), std::string::npos);
+  chmod(rcPath.c_str(), 0644);
+  ScratchDir tmp;
+  const std::string in = tmp.File("in");
+  WriteFile(in, "");
+
+  const char* pszSeconds = std::getenv("QV_SETUP_STRESS_SECONDS");
+  const int nSeconds = pszSeconds != nullptr && std::atoi(pszSeconds) > 0 ? std::atoi(pszSeconds) : 3;
+  constexpr int kRuns = 8;
+  const std::string lockMessage = "Error: " + rcPath + " :locked by another setup run !!\n";
+
+  // The copies a read found, or -1 when the read was not a whole file of
+  // the base settings.
+  auto judge = [&](const std::string& text) {
+    const size_t nAt = text.find("\nCopies=");
+    if (nAt == std::string::npos) return -1;
+    const size_t nEnd = text.find('\n', nAt + 1);
+    if (nEnd == std::string::npos) return -1;
+    const int nCopies = std::atoi(text.c_str() + nAt + 8);
+    return text == WithSettings(base, nCopies, 0) ? nCopies : -1;
+  };
+
+  std::atomic<bool> bStop{false};
+  std::atomic<long> nReads{0};
+  std::atomic<long> nBadReads{0};
+  std::string firstBad;
+  std::thread reader([&] {
+    std::vector<char> buffer(4096);
+    while (!bStop.load()) {
+      const int nFd = open(rcPath.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      std::string text;
+      bool bOk = nFd >= 0 && fstat(nFd, &info) == 0 && (info.st_mode & 07777) == 0644;
+      for (ssize_t n = 0; bOk && (n = read(nFd, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), static_cast<size_t>(n));
+      }
+      if (nFd >= 0) close(nFd);
+      bOk = bOk && judge(text) > 0;
+      nReads.fetch_add(1);
+      if (!bOk && nBadReads.fetch_add(1) == 0) {
+        firstBad = "mode " + std::to_string(info.st_mode & 07777) + ":\n" + text;
+      }
+    }
+  });
+  // Stopped on every way out, a failed assertion included.
+  struct StopReader {
+    std::atomic<bool>& bStop;
+    std::thread& reader;
+    ~StopReader() {
+      bStop = true;
+      if (reader.joinable()) reader.join();
+    }
+  } stopReader{bStop, reader};
+
+  const auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
+  int nRounds = 0;
+  int nTimedOut = 0;
+  int nLastCopies = 1;
+  while (Clock::now() < tEnd) {
+    // All runs of a round wait on one pipe and start when it closes.
+    int anGate[2];
+    ASSERT_EQ(pipe2(anGate, O_CLOEXEC), 0);
+    std::vector<pid_t> pids;
+    std::vector<int> copies;
+    for (int i = 0; i < kRuns; ++i) {
+      copies.push_back(1 + (nRounds * kRuns + i) % 99);
+      std::vector<std::string> words = {model, "-copy", std::to_string(copies.back())};
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      const std::string errPath = tmp.File("err" + std::to_string(i));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (nErr < 0) _exit(127);
+        dup2(nErr, 2);
+        close(anGate[1]);
+        char c;
+        while (read(anGate[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        execv(QV_SETUPTOOL_TEST, argv.data());
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+    }
+    close(anGate[0]);
+    close(anGate[1]);
+    std::vector<int> installed;
+    for (int i = 0; i < kRuns; ++i) {
+      int nWait = 0;
+      ASSERT_EQ(waitpid(pids[static_cast<size_t>(i)], &nWait, 0), pids[static_cast<size_t>(i)]);
+      ASSERT_TRUE(WIFEXITED(nWait)) << "signal " << WTERMSIG(nWait);
+      const std::string err = ReadFile(tmp.File("err" + std::to_string(i)));
+      if (WEXITSTATUS(nWait) == 0) {
+        EXPECT_EQ(err, "");
+        installed.push_back(copies[static_cast<size_t>(i)]);
+      } else {
+        // The only way a run may fail here: the wait ran out.
+        ASSERT_EQ(WEXITSTATUS(nWait), 1) << err;
+        ASSERT_EQ(err, lockMessage);
+        ++nTimedOut;
+      }
+    }
+    const int nNow = judge(ReadFile(rcPath));
+    if (installed.empty()) {
+      EXPECT_EQ(nNow, nLastCopies) << "round " << nRounds;
+    } else {
+      EXPECT_NE(std::find(installed.begin(), installed.end(), nNow), installed.end())
+          << "round " << nRounds << ": the file holds copies " << nNow;
+    }
+    nLastCopies = nNow;
+    ++nRounds;
+    if (::testing::Test::HasFailure()) break;
+  }
+  bStop = true;
+  reader.join();
+  EXPECT_EQ(nBadReads.load(), 0) << firstBad;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"qv" + model + "rc", "qv" + model + "func"}));
+  EXPECT_GT(nRounds, 0);
+  std::printf("%d rounds of %d runs: %ld reads, %ld bad; %d runs timed out waiting\n", nRounds, kRuns,
+              nReads.load(), nBadReads.load(), nTimedOut);
+  fs::remove_all(fs::path(dir).parent_path().parent_path(), ec);
 }
 #endif
 
