@@ -21,13 +21,17 @@ volatile sig_atomic_t g_bTerminate = 0;
 
 namespace {
 
+// The spooler's SIGTERM, and what a terminal or an operator sends: each
+// ends the job in the same order.
+constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 // No SA_RESTART: a blocking read returns early so that the request is seen.
 void InstallTerminateHandler() {
   struct sigaction action = {};
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int nSignal : kTerminateSignals) sigaction(nSignal, &action, nullptr);
 }
 
 void PrintMessage(const char* pszPrefix, const char* pszText) {
@@ -56,6 +60,10 @@ void ShutDownOnTerminate(PrintContext* pCtx) {
 
 void OnTerminate(int /*nSignal*/) { g_bTerminate = 1; }
 
+void IgnoreTerminateSignals() {
+  for (const int nSignal : kTerminateSignals) std::signal(nSignal, SIG_IGN);
+}
+
 int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex) {
   const int64_t nSheet = nPageIndex * int64_t{nCopyCount} + int64_t{nCopyIndex} + 1;
   return nSheet > INT_MAX ? INT_MAX : static_cast<int>(nSheet);
@@ -83,7 +91,7 @@ int16_t EndPage(PageInfo* pPage) {
   const int16_t nStatus = g_FunctionTable.pfnEndPage(pPage);
   if (nStatus != 0) return nStatus;
   FlushOutput(pPage->pContext);
-  std::signal(SIGTERM, SIG_IGN);
+  IgnoreTerminateSignals();
   return 0;
 }
 

@@ -1,12 +1,15 @@
-// Faults from outside: the spooler's SIGTERM at any moment of a job, a
-// spool folder that fills up, and the setup tool killed while it rewrites
-// a resource file.
+// Faults from outside: the spooler's SIGTERM (and SIGINT, SIGHUP, SIGQUIT)
+// at any moment of a job, a spool folder that fills up or a file-size
+// limit, the setup tool killed while it rewrites a resource file, and
+// setup runs at the same time.
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -18,21 +21,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SpoolFileExists(const std::string& dir) { return !FolderEmpty(dir); }
-
 // Two pages of 1200 x 800 pixels (the B5 fixture entry at 300 dpi), two
 // copies each: long enough that a signal lands inside a page most of the
 // time, with a spool file in existence.
 TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
   const std::string input = MakePage(1200, 800, 1) + MakePage(1200, 800, 2);
-  // Waits until the first page's spool file exists (or the filter ended):
+  // Waits until the filter holds the first page's spool file (which has no
+  // name) or has ended:
   // SIGTERM takes its default action until the first sheet starts, as a
   // filter that has written nothing may simply die, so signals are sent
   // only from then on.
   auto waitForSpoolFile = [&](pid_t pid) {
     const auto start = Clock::now();
-    while (!SpoolFileExists(job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
+    while (!drivertest::HoldsUnnamedFileIn(pid, job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
@@ -57,16 +59,20 @@ TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   std::mt19937 random(99);
   const int nJobs = kSanitized ? 25 : 100;
   int nCutShort = 0;
+  // The spooler's signal, and those of a terminal or an operator, in turn.
+  constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   for (int i = 0; i < nJobs; ++i) {
     const auto nDelay = std::chrono::microseconds(200 + random() % nSpreadUs);
+    const int nSignal = kSignals[i % 4];
     SpawnOptions options;
     options.during = [&](pid_t pid) {
       if (!waitForSpoolFile(pid)) return;
       std::this_thread::sleep_for(nDelay);
-      kill(pid, SIGTERM);
+      kill(pid, nSignal);
     };
     const RunResult result = job.Run(input, options);
-    const std::string what = "job " + std::to_string(i) + " delay " + std::to_string(nDelay.count()) + "us";
+    const std::string what = "job " + std::to_string(i) + " " + strsignal(nSignal) + " after " +
+                             std::to_string(nDelay.count()) + "us";
     ASSERT_FALSE(result.bSignaled) << what << " died of signal " << result.nSignal;
     EXPECT_EQ(result.nStatus, 0) << what << "\n" << result.err;
     ASSERT_FALSE(result.out.empty()) << what;
@@ -130,6 +136,45 @@ TEST(Faults, FullSpoolFolderPrintsOneCopy) {
   EXPECT_EQ(small.nStatus, 0) << small.err;
   EXPECT_EQ(small.err.find(message), std::string::npos);
   EXPECT_EQ(JudgeStream(small.out).nPages, 3u);
+}
+
+// A limit on the size of the files the filter writes (the shell's
+// ulimit -f), below one page's raster: the spool file cannot hold the page,
+// so it is printed once with the message, and the filter is not stopped by
+// SIGXFSZ in the middle of the page.  Its output stays below the limit.
+TEST(Faults, FileSizeLimitPrintsOneCopyInsteadOfKillingTheFilter) {
+  FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
+  // Pages of 1200 x 800 pixels, white but for a wedge of 300 x 200 in a
+  // corner, so that the printer's stream stays small.
+  auto page = [](int nSeed) {
+    const std::string wedge = PagePixels(300, 200, nSeed);
+    std::string text = PageHeader(1200, 800);
+    for (size_t y = 0; y < 800; ++y) {
+      text += y < 200 ? wedge.substr(y * 900, 900) + std::string(2700, '\xFF') : std::string(3600, '\xFF');
+    }
+    return text;
+  };
+  const std::string input = page(1) + page(2);
+  constexpr rlim_t kLimit = rlim_t{1} << 20;  // the raster of a page is 2880000 bytes
+  SpawnOptions options;
+  options.inChild = [] {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult result = job.Run(input, options);
+  ASSERT_FALSE(result.bSignaled) << "ended by " << strsignal(result.nSignal);
+  ASSERT_LT(result.out.size(), kLimit) << "the output reached the limit: " << result.err;
+  EXPECT_EQ(result.nStatus, 0) << result.err;
+  const std::string message =
+      "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n";
+  EXPECT_EQ(result.err, message + message + "INFO: The printer is ready to print.\n");
+  const StreamVerdict verdict = JudgeStream(result.out);
+  EXPECT_EQ(verdict.nPages, 2u);
+  EXPECT_EQ(verdict.nEndedPages, 2u);
+  EXPECT_TRUE(verdict.bTrailer);
+  EXPECT_EQ(verdict.issues, "");
+  EXPECT_TRUE(FolderEmpty(job.spoolDir));
 }
 
 // Standard output on a device that is always full: nothing reaches the
