@@ -537,4 +537,45 @@ TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndLeavesNoSpoolFile) {
   }
 }
 
+// A terminal's signals that the filter was started with ignored (as by
+// nohup, or a shell's background job) stay ignored: the job goes on whole.
+TEST(FilterProcess, TerminalSignalsIgnoredAtStartStayIgnored) {
+  FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
+  int aIn[2];
+  int aOut[2];
+  ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
+  const std::string errPath = run.dir.File("err.txt");
+  // An ignored disposition is inherited by the child and through its exec.
+  constexpr int kSignals[] = {SIGINT, SIGHUP, SIGQUIT};
+  for (const int nSignal : kSignals) signal(nSignal, SIG_IGN);
+  const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
+  for (const int nSignal : kSignals) signal(nSignal, SIG_DFL);
+  close(aIn[0]);
+  close(aOut[1]);
+  const std::string page = MakePage(64, 48, 1);
+  const size_t nHalf = page.size() / 2;
+  ASSERT_EQ(write(aIn[1], page.data(), nHalf), static_cast<ssize_t>(nHalf));
+  std::string out;
+  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string& s) {
+    return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
+  }));
+  for (const int nSignal : kSignals) kill(pid, nSignal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A filter that died of them would close the pipe: no SIGPIPE for us.
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(write(aIn[1], page.data() + nHalf, page.size() - nHalf), static_cast<ssize_t>(page.size() - nHalf));
+  signal(SIGPIPE, SIG_DFL);
+  close(aIn[1]);
+  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string&) { return false; }));
+  close(aOut[0]);
+  int nWait = 0;
+  waitpid(pid, &nWait, 0);
+  ASSERT_TRUE(WIFEXITED(nWait)) << "ended by " << strsignal(WTERMSIG(nWait));
+  EXPECT_EQ(WEXITSTATUS(nWait), 0);
+  EXPECT_EQ(ReadFile(errPath), "INFO: The printer is ready to print.\n");
+  ExpectCleanStream(out, 2);
+  EXPECT_TRUE(run.SpoolDirEmpty());
+}
+
 }  // namespace
