@@ -1,5 +1,6 @@
 // The CUPS filter run as CUPS runs it: raster pages in, printer stream out,
 // the job's options reaching the filter through its private resource file.
+#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -188,29 +189,89 @@ TEST_F(CupsFilter, RefusesWhatItCannotPrint) {
   EXPECT_EQ(r.nStatus, 0) << r.err;
 }
 
-TEST(CupsSettings, JobOptionsOverlayThePrintersSettings) {
+// The queue's PPD as built, opened afresh for each case.
+struct PpdHolder {
+  ppd_file_t* p = ppdOpenFile(QV_PPD_DIR "/quivane-ka105x.ppd");
+  ~PpdHolder() { ppdClose(p); }
+};
+
+std::string ChoiceOf(const std::vector<QvJobOption>& choices, const char* pszKeyword) {
+  for (const QvJobOption& c : choices) {
+    if (c.strName == pszKeyword) return c.strValue;
+  }
+  return "(none)";
+}
+
+TEST(CupsSettings, EverySpellingOfAValueReachesItsChoiceAndNonsenseIsAWarning) {
+  struct Case {
+    const char* pszName;
+    const char* pszValue;  // as CUPS hands it on
+    const char* pszChoice;
+  };
+  const Case kCases[] = {
+      {"QvMirrorPrint", "true", "True"},   // "QvMirrorPrint" alone
+      {"QvMirrorPrint", "false", "False"}, // "noQvMirrorPrint"
+      {"QvBiDirPrint", "no", "OFF"},       {"QvBiDirPrint", "Yes", "ON"},
+      {"QvSlowDrying", "on", "ON"},        {"QvReversePrinting", "TRUE", "ON"},
+      {"QvColorEnhance", "off", "OFF"},    {"qvhalftone", "dither", "Dither"},
+      {"QvBrightness", "20", "20"},        {"MediaType", "glossy", "Glossy"},
+      {"Collate", "true", "True"},
+  };
+  for (const Case& c : kCases) {
+    PpdHolder ppd;
+    ASSERT_NE(ppd.p, nullptr);
+    std::vector<std::string> warnings;
+    const std::vector<QvJobOption> choices = ResolveChoices(ppd.p, {{c.pszName, c.pszValue}}, &warnings);
+    std::string keyword = c.pszName;
+    if (keyword == "qvhalftone") keyword = "QvHalfTone";
+    EXPECT_EQ(ChoiceOf(choices, keyword.c_str()), c.pszChoice) << c.pszName << "=" << c.pszValue;
+    EXPECT_TRUE(warnings.empty()) << c.pszName;
+  }
+  PpdHolder ppd;
+  std::vector<std::string> warnings;
+  const std::vector<QvJobOption> choices =
+      ResolveChoices(ppd.p, {{"QvHalfTone", "Nonsense"}, {"QvMirrorPrint", "maybe"}}, &warnings);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("QvHalfTone=Nonsense"), std::string::npos) << warnings[0];
+  EXPECT_EQ(ChoiceOf(choices, "QvHalfTone"), kQvPrinterDefault);
+  EXPECT_EQ(ChoiceOf(choices, "cupsPrintQuality"), "Normal");
+}
+
+TEST(CupsSettings, JobBeatsQueueDefaultWhichBeatsThePrintersSetting) {
   ResetRcInfo(&g_RcInfo);
+  // The printer's settings file (what the setup tool wrote).
+  SetItemParam(kParamMedia, "Inkjet", &g_RcInfo, 0);
+  SetItemParam(kParamHalfTone, "Dither", &g_RcInfo, 0);
+  SetItemParam(kParamMirrorPrint, "True", &g_RcInfo, 0);
   QvPageDesc page;
-  page.strPageSize = "QvA4_B";
+  page.strPageSize = "A4.Fullbleed";
   page.nDpi = 600;
-  page.strMediaType = "Glossy";
-  page.bColor = true;
-  const int nFeeds = ApplyJobSettings(&g_RcInfo, {{"QvPrintQuality", "Photo"}, {"QvColorMatch", "Vivid"},
-                                                  {"QvMirrorPrint", "True"}, {"QvHalfTone", "Nonsense"}},
-                                      2, page);
-  EXPECT_EQ(nFeeds, 1);
+  page.strMediaType = "";  // the queue's MediaType is the printer's setting
+  const std::vector<QvJobOption> choices = {{"QvHalfTone", kQvPrinterDefault}, {"QvMirrorPrint", "False"},
+                                            {"QvColorMatch", "Vivid"}, {"QvBrightness", "-30"},
+                                            {"cupsPrintQuality", "Photo"}};
+  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, choices, 2, page), 1);
+  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Inkjet");
+  EXPECT_STREQ(GetParamItemByName("HalfTone", &g_RcInfo), "Dither");
+  EXPECT_STREQ(GetParamItemByName("MirrorPrint", &g_RcInfo), "False");
+  EXPECT_STREQ(GetParamItemByName("ColorMatch", &g_RcInfo), "Vivid");
   EXPECT_STREQ(GetParamItemByName("PaperType", &g_RcInfo), "QvA4_B");
   EXPECT_STREQ(GetParamItemByName("RResolution", &g_RcInfo), "1200x2400dpi");
-  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Glossy");
-  EXPECT_STREQ(GetParamItemByName("ColorOrMono", &g_RcInfo), "Color");
-  EXPECT_STREQ(GetParamItemByName("ColorMatch", &g_RcInfo), "Vivid");
-  EXPECT_STREQ(GetParamItemByName("MirrorPrint", &g_RcInfo), "True");
-  EXPECT_STREQ(GetParamItemByName("HalfTone", &g_RcInfo), "Diffusion");  // unknown choice ignored
+  EXPECT_EQ(g_RcInfo.pParam[kParamBrightness].nValue, -30);
   EXPECT_EQ(g_RcInfo.pParam[kParamCopies].nValue, 2);
 
+  page.strMediaType = "Glossy";  // chosen by the job or the queue
   page.nDpi = 150;
-  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "true"}, {"QvPrintQuality", "Photo"}}, 3, page), 3);
+  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "True"}, {"cupsPrintQuality", "Photo"}}, 3, page), 3);
+  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Glossy");
   EXPECT_STREQ(GetParamItemByName("RResolution", &g_RcInfo), "150x150dpi");
   EXPECT_EQ(g_RcInfo.pParam[kParamCopies].nValue, 1);
   ResetRcInfo(&g_RcInfo);
+}
+
+TEST(CupsSettings, BorderlessSizesCarryTheStandardNameOfTheirPaper) {
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("QvA4_B")), "A4.Fullbleed");
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("QvHagaki_B")), "Postcard.Fullbleed");
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("Letter")), "Letter");
+  EXPECT_EQ(PaperItemOfPpdSize("Tabloid"), -1);
 }
