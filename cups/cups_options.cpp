@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 const QvPpdGroupName kQvPpdGroups[kQvGroupCount] = {
     {"General", "General"},
@@ -34,10 +35,14 @@ const QvPpdOption kQvPpdOptions[14] = {
     {"QvPaperThick", "Paper Thickness - Thick for cards and envelopes", kParamPaperThick, kQvGroupAdvanced},
 };
 
-const QvQuality kQvQualities[5] = {
+const QvQuality kQvQualities[3] = {
     {"Draft", "Draft (300 x 300 dpi)", "300x300dpi", 300},
     {"Normal", "Normal (at the chosen Resolution, 600 dpi by default)", nullptr, 0},
-    {"High", "Fine (1200 x 1200 dpi)", "1200x1200dpi", 600},
+    {"High", "High (1200 dpi, see High Quality Mode)", "1200x1200dpi", 600},
+};
+
+const QvQuality kQvHighModes[3] = {
+    {"Fine", "Fine (1200 x 1200 dpi)", "1200x1200dpi", 600},
     {"Photo", "Photo (1200 x 2400 dpi)", "1200x2400dpi", 600},
     {"Highest", "Highest (1200 x 6000 dpi)", "1200x6000dpi", 600},
 };
@@ -127,12 +132,18 @@ const char* MatchChoice(ppd_option_t* pOption, const char* pszValue) {
   return nullptr;
 }
 
-const char* ResolutionItem(int nDpi, const std::string* pQuality) {
+const char* ResolutionItem(int nDpi, const std::string* pQuality, const std::string* pHighMode) {
   if (pQuality != nullptr) {
     for (const QvQuality& q : kQvQualities) {
       // A quality's own mode needs the raster it asks for; a raster of
       // another resolution (the renderer did not follow) prints at its own.
-      if (*pQuality == q.pszChoice && q.pszResolution != nullptr && nDpi == q.nRasterDpi) return q.pszResolution;
+      if (*pQuality != q.pszChoice || q.pszResolution == nullptr || nDpi != q.nRasterDpi) continue;
+      if (std::strcmp(q.pszChoice, "High") == 0 && pHighMode != nullptr) {
+        for (const QvQuality& m : kQvHighModes) {
+          if (*pHighMode == m.pszChoice) return m.pszResolution;
+        }
+      }
+      return q.pszResolution;
     }
   }
   if (nDpi <= 150) return "150x150dpi";
@@ -162,32 +173,37 @@ int PaperItemOfPpdSize(const char* pszName) {
 std::vector<QvJobOption> ResolveChoices(ppd_file_t* pPpd, const std::vector<QvJobOption>& options,
                                         std::vector<std::string>* pWarnings) {
   ppdMarkDefaults(pPpd);
-  // Driver options are matched here, where a value that means nothing can
-  // be told; everything else (PageSize, media, IPP names) goes to CUPS.
+  // The IPP names (print-color-mode, print-quality, media-type,
+  // multiple-document-handling) go to CUPS first: its presets mark
+  // several options at once.  The job's own driver options are marked
+  // after them, so they win, and are matched here, where a value that
+  // means nothing can be told.
   cups_option_t* pOthers = nullptr;
   int nOthers = 0;
+  std::vector<std::pair<ppd_option_t*, const QvJobOption*>> ours;
   for (const QvJobOption& o : options) {
     ppd_option_t* pOption = ppdFindOption(pPpd, o.strName.c_str());
     const bool bOurs = pOption != nullptr && (std::strncmp(pOption->keyword, "Qv", 2) == 0 ||
                                               std::strcmp(pOption->keyword, "MediaType") == 0 ||
                                               std::strcmp(pOption->keyword, "cupsPrintQuality") == 0 ||
                                               std::strcmp(pOption->keyword, "Collate") == 0);
-    if (!bOurs) {
+    if (bOurs) {
+      ours.emplace_back(pOption, &o);
+    } else {
       nOthers = cupsAddOption(o.strName.c_str(), o.strValue.c_str(), nOthers, &pOthers);
-      continue;
     }
-    if (const char* pszChoice = MatchChoice(pOption, o.strValue.c_str())) {
+  }
+  cupsMarkOptions(pPpd, nOthers, pOthers);
+  cupsFreeOptions(nOthers, pOthers);
+  for (const auto& [pOption, pJob] : ours) {
+    if (const char* pszChoice = MatchChoice(pOption, pJob->strValue.c_str())) {
       ppdMarkOption(pPpd, pOption->keyword, pszChoice);
     } else if (pWarnings != nullptr) {
       ppd_choice_t* pDefault = ppdFindMarkedChoice(pPpd, pOption->keyword);
-      pWarnings->push_back("Option " + o.strName + "=" + o.strValue + " matches no choice; " +
+      pWarnings->push_back("Option " + pJob->strName + "=" + pJob->strValue + " matches no choice; " +
                            (pDefault != nullptr ? pDefault->choice : "the default") + " is used.");
     }
   }
-  // The IPP names (multiple-document-handling, print-quality, media-type)
-  // are mapped by CUPS itself; our own choices stay as marked above.
-  cupsMarkOptions(pPpd, nOthers, pOthers);
-  cupsFreeOptions(nOthers, pOthers);
 
   std::vector<QvJobOption> choices;
   for (int nGroup = 0; nGroup < pPpd->num_groups; ++nGroup) {
@@ -216,7 +232,9 @@ int ApplyJobSettings(RcInfo* pRc, const std::vector<QvJobOption>& choices, int n
     const int nItem = PaperItemOfPpdSize(page.strPageSize.c_str());
     if (nItem >= 0) SetItemParam(kParamPaperType, g_RcInfo.pParam[kParamPaperType].ppszItemName[nItem], pRc, 0);
   }
-  SetItemParam(kParamResolution, ResolutionItem(page.nDpi, FindOption(choices, "cupsPrintQuality")), pRc, 0);
+  SetItemParam(kParamResolution,
+               ResolutionItem(page.nDpi, FindOption(choices, "cupsPrintQuality"), FindOption(choices, "QvHighQuality")),
+               pRc, 0);
   // The raster header carries the media the renderer was told; without one
   // (the choice "the printer's setting" writes none) the resource file's stays.
   if (!page.strMediaType.empty() && page.strMediaType != kQvPrinterDefault) {

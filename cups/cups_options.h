@@ -38,16 +38,20 @@ extern const QvPpdOption kQvPpdOptions[14];
 // Numbers offered for the numerical options (Brightness, Contrast, keys).
 inline constexpr int kQvNumberMin = -50, kQvNumberMax = 50, kQvNumberStep = 10;
 
-// The print-quality choices (cupsPrintQuality): the mode each one prints
-// and the raster resolution it asks of the renderer (0: the Resolution
-// option's).
+// The print-quality choices (cupsPrintQuality, which CUPS maps to IPP
+// print-quality draft, normal and high): the mode each one prints and the
+// raster resolution it asks of the renderer (0: the Resolution option's).
+// CUPS keeps no other cupsPrintQuality choice (it replaces one by
+// print-quality), so the 1200-dpi modes of High are a second option,
+// QvHighQuality, kQvHighModes.
 struct QvQuality {
   const char* pszChoice;
   const char* pszText;
   const char* pszResolution;  // RResolution item at a 600-dpi raster
   int nRasterDpi;
 };
-extern const QvQuality kQvQualities[5];
+extern const QvQuality kQvQualities[3];
+extern const QvQuality kQvHighModes[3];
 
 // What the dialog shows for an item: the table's label made readable.
 const char* ReadableLabel(const char* pszLabel);

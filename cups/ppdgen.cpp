@@ -96,6 +96,12 @@ constexpr Translation kTranslations[] = {
     {"Normal (at the chosen Resolution, 600 dpi by default)",
      {"Normal (mit der gewählten Auflösung, sonst 600 dpi)", "Normale (à la résolution choisie, 600 ppp par défaut)",
       "Normal (a la resolución elegida, 600 ppp por omisión)", "標準（選んだ解像度、既定は600 dpi）"}},
+    {"High (1200 dpi, see High Quality Mode)", {"Hoch (1200 dpi, siehe Hochqualitätsmodus)",
+                                                "Élevée (1200 ppp, voir Mode haute qualité)",
+                                                "Alta (1200 ppp, ver Modo de alta calidad)", "高品質 (1200 dpi、高品質モード参照)"}},
+    {"High Quality Mode (with Print Quality High)",
+     {"Hochqualitätsmodus (bei Druckqualität Hoch)", "Mode haute qualité (avec la qualité Élevée)",
+      "Modo de alta calidad (con calidad Alta)", "高品質モード（印刷品質が高品質のとき）"}},
     {"Fine (1200 x 1200 dpi)", {"Fein (1200 x 1200 dpi)", "Fin (1200 x 1200 ppp)", "Fina (1200 x 1200 ppp)",
                                 "きれい (1200 x 1200 dpi)"}},
     {"Photo (1200 x 2400 dpi)", {"Foto (1200 x 2400 dpi)", "Photo (1200 x 2400 ppp)", "Foto (1200 x 2400 ppp)",
@@ -330,6 +336,9 @@ bool WritePpd(const char* pszPath, const ModelRow& model, const QvPaperList& pap
     Choice(pOut, "cupsPrintQuality", q.pszChoice, q.pszText, szCode);
   }
   CloseUi(pOut, "cupsPrintQuality");
+  OpenUi(pOut, "QvHighQuality", "High Quality Mode (with Print Quality High)", 20, "Fine");
+  for (const QvQuality& q : kQvHighModes) Choice(pOut, "QvHighQuality", q.pszChoice, q.pszText, "");
+  CloseUi(pOut, "QvHighQuality");
   OpenUi(pOut, "Resolution", "Resolution", 10, "600dpi");
   Choice(pOut, "Resolution", "150dpi", "150 dpi", "<</HWResolution[150 150]>>setpagedevice");
   Choice(pOut, "Resolution", "300dpi", "300 dpi", "<</HWResolution[300 300]>>setpagedevice");

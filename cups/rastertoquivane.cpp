@@ -331,6 +331,10 @@ int main(int argc, char** argv) {
   const pid_t pid = StartFilter(paperinf, &sink.fdFilter);
   if (pid < 0) Fail("Cannot start the print filter.");
   std::fprintf(stderr, "INFO: Printing on %s, %s\n", pModel->pszPrinter, GetParamItemByName("PaperType", pRc));
+  std::fprintf(stderr, "DEBUG: job settings: RResolution=%s Media=%s HalfTone=%s MirrorPrint=%s copies %d, %d feeds\n",
+               GetParamItemByName("RResolution", pRc), GetParamItemByName("Media", pRc),
+               GetParamItemByName("HalfTone", pRc), GetParamItemByName("MirrorPrint", pRc),
+               pRc->pParam[kParamCopies].nValue, nFeeds);
 
   const int nCopies = GetPjpInnerValue(kParamCollate, pRc) == 0 ? pRc->pParam[kParamCopies].nValue : 1;
   int nPage = 0;

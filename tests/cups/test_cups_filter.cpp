@@ -335,7 +335,7 @@ TEST_F(CupsFilter, TheQueuesPpdDefaultsApply) {
   RunExtras extras;
   extras.strPpd = (dir_ / "queue.ppd").string();
   const RunResult queue = RunFilter(dir_, "1", "", dir_ / "in.ras", extras);
-  const RunResult job = RunFilter(dir_, "1", "QvHalfTone=Dither", dir_ / "in.ras");
+  const RunResult job = RunFilter(dir_, "1", "finishings=3 number-up=1 print-color-mode=color QvHalfTone=Dither", dir_ / "in.ras");
   const RunResult plain = RunFilter(dir_, "1", "", dir_ / "in.ras");
   ASSERT_EQ(queue.nStatus, 0) << queue.err;
   EXPECT_EQ(queue.out, job.out);
@@ -404,7 +404,7 @@ TEST(CupsSettings, JobBeatsQueueDefaultWhichBeatsThePrintersSetting) {
   page.strMediaType = "";  // the queue's MediaType is the printer's setting
   const std::vector<QvJobOption> choices = {{"QvHalfTone", kQvPrinterDefault}, {"QvMirrorPrint", "False"},
                                             {"QvColorMatch", "Vivid"}, {"QvBrightness", "-30"},
-                                            {"cupsPrintQuality", "Photo"}};
+                                            {"cupsPrintQuality", "High"}, {"QvHighQuality", "Photo"}};
   EXPECT_EQ(ApplyJobSettings(&g_RcInfo, choices, 2, page), 1);
   EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Inkjet");
   EXPECT_STREQ(GetParamItemByName("HalfTone", &g_RcInfo), "Dither");
@@ -417,7 +417,7 @@ TEST(CupsSettings, JobBeatsQueueDefaultWhichBeatsThePrintersSetting) {
 
   page.strMediaType = "Glossy";  // chosen by the job or the queue
   page.nDpi = 150;
-  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "True"}, {"cupsPrintQuality", "Photo"}}, 3, page), 3);
+  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "True"}, {"cupsPrintQuality", "High"}}, 3, page), 3);
   EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Glossy");
   EXPECT_STREQ(GetParamItemByName("RResolution", &g_RcInfo), "150x150dpi");
   EXPECT_EQ(g_RcInfo.pParam[kParamCopies].nValue, 1);
