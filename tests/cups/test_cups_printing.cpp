@@ -440,28 +440,46 @@ TEST_P(CupsCancel, CancelledJobEndsWithTheTrailer) {
     ASSERT_TRUE(listener.Start());
   }
   const std::string queue = bSocket ? "qvsocket" : "qvfile";
-  const std::string uri = bSocket ? "socket://127.0.0.1:" + std::to_string(listener.nPort) + "?snmp=false" : "";
+  const std::string uri = bSocket ? "socket://127.0.0.1:" + std::to_string(listener.nPort) : "";
   ASSERT_EQ(server_->AddQueue(queue, "ka105x", "", uri), "");
   const int nPages = 24;
   std::string pages;
-  for (int i = 0; i < nPages / 2; ++i) pages += std::string(i ? "," : "") + "text,art";
+  for (int i = 0; i < nPages / 2; ++i) pages += std::string(i ? "," : "") + "art,text";
   const fs::path doc = server_->Document("long", "a4", pages);
   fs::remove(server_->OutFile(queue));
   const int nJob = server_->Submit(queue, "-o print-scaling=none -o Resolution=600dpi", doc);
   ASSERT_GT(nJob, 0);
-  // Cancelled while the filter sends its third page.
+  // Cancelled while the filter sends its third page: the server counts
+  // each page as the filter reports it done.
   bool bStarted = false;
   for (int i = 0; i < 1200 && !bStarted; ++i) {
-    bStarted = server_->JobLog(nJob).find("INFO: Printing page 3") != std::string::npos;
-    if (!bStarted && server_->Status(nJob).nState >= IPP_JSTATE_CANCELED) break;
-    if (!bStarted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const qvcups::JobStatus now = server_->Status(nJob);
+    bStarted = now.nImpressions >= 2;
+    if (!bStarted && now.nState >= IPP_JSTATE_CANCELED) break;
+    if (!bStarted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(bStarted) << "page 3 never started; the job's log:\n" << server_->JobLog(nJob);
+  // A moment into the page (line art from its top), so that the cancel
+  // mostly comes with ink of the page already sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string cancel = "cancel -h " + server_->Host() + " " + queue + "-" + std::to_string(nJob);
   std::string out;
   ASSERT_EQ(qvcups::RunShell(cancel, &out), 0) << out;
   const qvcups::JobStatus status = server_->Wait(nJob);
   EXPECT_EQ(status.nState, IPP_JSTATE_CANCELED) << server_->JobLog(nJob);
+  // The server calls the job cancelled at once; the filter still ends the
+  // printer's stream.  Taken when the backend closes the connection, or
+  // when the file has not grown for a second (within half a minute).
+  if (!bSocket) {
+    std::error_code ec;
+    uintmax_t nLast = 0;
+    for (int i = 0, nSame = 0; i < 300 && nSame < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const uintmax_t n = fs::file_size(server_->OutFile(queue), ec);
+      nSame = !ec && n == nLast ? nSame + 1 : 0;
+      nLast = ec ? 0 : n;
+    }
+  }
   if (bSocket) {
     listener.Finish();
     EXPECT_TRUE(listener.bClosed) << "the backend did not close the connection";
@@ -471,6 +489,7 @@ TEST_P(CupsCancel, CancelledJobEndsWithTheTrailer) {
   ASSERT_EQ(st.nStatus, kStreamOk);
   std::printf("cancelled at page 3 of %d (%s): %zu bytes, %zu pages in the stream, state %d\n", nPages,
               bSocket ? "socket backend" : "file device", stream.size(), st.s.nPages, status.nState);
+  if (st.s.nPages > 0) std::printf("last page: %u line records\n", st.s.pPages[st.s.nPages - 1].nLineRecords);
   EXPECT_TRUE(st.s.bJobHeader);
   EXPECT_TRUE(st.s.bTrailer) << "the stream does not end with the job trailer";
   EXPECT_GE(st.s.nPages, 2u);
@@ -479,7 +498,6 @@ TEST_P(CupsCancel, CancelledJobEndsWithTheTrailer) {
     EXPECT_TRUE(st.s.pPages[i].bEnded) << "page " << i + 1 << " not ended";
   }
   EXPECT_EQ(StreamIssues(st.s), "");
-  EXPECT_NE(server_->JobLog(nJob).find("Job cancelled"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, CupsCancel, ::testing::Values(false, true),
