@@ -371,13 +371,15 @@ class Cupsd {
 };
 
 // A test suite with one server for all its cases, started before the first
-// and stopped after the last; a case is skipped or failed with the reason
-// when the server cannot be used.
+// and stopped after the last, with the queue "qv" of a KA105X on a file
+// device; a case is skipped or failed with the reason when the server
+// cannot be used.
 class CupsServerTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     server_ = new Cupsd;
     server_->Start();
+    if (server_->Skip().empty() && server_->Fault().empty()) queueFault_ = server_->AddQueue("qv", "ka105x");
   }
   static void TearDownTestSuite() {
     server_->Stop();
@@ -389,8 +391,10 @@ class CupsServerTest : public ::testing::Test {
   void SetUp() override {
     if (!server_->Skip().empty()) GTEST_SKIP() << server_->Skip();
     if (!server_->Fault().empty()) GTEST_FAIL() << server_->Fault();
+    if (!queueFault_.empty()) GTEST_FAIL() << queueFault_;
   }
   static inline Cupsd* server_ = nullptr;
+  static inline std::string queueFault_;
 };
 
 }  // namespace qvcups

@@ -129,19 +129,7 @@ double MeanLevel(const Picture& p) {
 }
 
 class CupsPrinting : public qvcups::CupsServerTest {
- public:
-  static void SetUpTestSuite() {
-    CupsServerTest::SetUpTestSuite();
-    if (!server_->Skip().empty() || !server_->Fault().empty()) return;
-    queueFault_ = server_->AddQueue("qv", "ka105x");
-  }
-
  protected:
-  void SetUp() override {
-    CupsServerTest::SetUp();
-    if (!queueFault_.empty()) GTEST_FAIL() << queueFault_;
-  }
-
   static fs::path Doc() { return server_->Document("doc"); }
 
   // The raster size of A4 at a resolution, from the paper information.
@@ -152,7 +140,6 @@ class CupsPrinting : public qvcups::CupsServerTest {
     *pnH = p != nullptr ? p->nHeight600 * nDpi / 600 : 0;
   }
 
-  static inline std::string queueFault_;
 };
 
 // One page of line art at 150 dpi on plain paper: what the option cases
@@ -547,4 +534,49 @@ TEST_F(CupsPrinting, PrintQualityIsOfferedOverIppAndPrintsItsMode) {
     EXPECT_EQ(st.s.pPages[0].nVerticalDpi, c.nVerticalDpi);
     EXPECT_EQ(StreamIssues(st.s), "");
   }
+}
+
+TEST_F(CupsPrinting, TheReadmeCommandsPrintAsTheReadmeSays) {
+  // The README's commands for a queue "office", with a file in place of
+  // its USB device; documents of our generator stand in for its files.
+  ASSERT_EQ(server_->AddQueue("office", "ka105x"), "");
+  const fs::path photo = server_->Dir() / "doc" / "photo.jpg";
+  const std::string jpeg = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -r100 -dFirstPage=3 -dLastPage=3 -sOutputFile=" +
+                           photo.string() + " " + Doc().string();
+  std::string out;
+  ASSERT_EQ(qvcups::RunShell(jpeg, &out), 0) << qvcups::Failed(jpeg, -1, out);
+  struct ReadmeCase {
+    const char* pszArgs;  // the README's lp line, without "-d office" and the file
+    fs::path doc;
+    size_t nPages;
+    int nVerticalDpi;
+    int nMedia;           // "N" 05 byte
+    bool bBorderless;
+  };
+  const ReadmeCase cases[] = {
+      {"-o PageSize=A4 -o MediaType=Glossy -o print-quality=5 -o QvHighQuality=Photo", Doc(), 3, 2400, 0x02, false},
+      {"-o ColorModel=Gray -o Resolution=300dpi -n 2", server_->Document("letter", "letter"), 6, 300, 0x00, false},
+      {"-o PageSize=A4.Fullbleed -o print-scaling=fill", photo, 1, 600, 0x00, true},
+  };
+  for (const ReadmeCase& c : cases) {
+    SCOPED_TRACE(c.pszArgs);
+    const JobResult r = server_->Print("office", c.pszArgs, c.doc);
+    Stream st(r.stream);
+    ASSERT_EQ(st.nStatus, kStreamOk);
+    EXPECT_EQ(StreamIssues(st.s), "");
+    ASSERT_EQ(st.s.nPages, c.nPages);
+    EXPECT_EQ(r.status.nImpressions, static_cast<int>(c.nPages));
+    for (size_t i = 0; i < st.s.nPages; ++i) {
+      const PageSummary& p = st.s.pPages[i];
+      if (!p.bJpeg) {
+        EXPECT_EQ(p.nVerticalDpi, c.nVerticalDpi);
+      }
+      EXPECT_EQ(p.nMedia, c.nMedia);
+      // Borderless pages go to the paper's edges: margins of one dot.
+      EXPECT_EQ(p.bHasMargins && p.anMargins[0] <= 1 && p.anMargins[2] <= 1, c.bBorderless)
+          << p.anMargins[0] << " " << p.anMargins[2];
+    }
+  }
+  const std::string admin = "lpadmin -h " + server_->Host() + " -p office -o QvHalfTone=Diffusion";
+  EXPECT_EQ(qvcups::RunShell(admin, &out), 0) << out;
 }

@@ -86,19 +86,7 @@ const PrintCase kCases[] = {
 };
 
 class CupsServer : public CupsServerTest, public ::testing::WithParamInterface<PrintCase> {
- public:
-  static void SetUpTestSuite() {
-    CupsServerTest::SetUpTestSuite();
-    if (!server_->Skip().empty() || !server_->Fault().empty()) return;
-    queueFault_ = server_->AddQueue("qv", "ka105x");
-  }
-
  protected:
-  void SetUp() override {
-    CupsServerTest::SetUp();
-    if (!queueFault_.empty()) GTEST_FAIL() << queueFault_;
-  }
-
   // Prints the document and waits for the job; returns the output file.
   std::vector<uint8_t> Print(const PrintCase& c) {
     std::string args = "-o print-scaling=none";
@@ -113,7 +101,6 @@ class CupsServer : public CupsServerTest, public ::testing::WithParamInterface<P
 
   static fs::path Doc(const std::string& paper) { return server_->Document(paper, paper); }
 
-  static inline std::string queueFault_;
 };
 
 }  // namespace
