@@ -54,50 +54,41 @@ std::string Join(const std::vector<int>& v) {
   return out;
 }
 
-// A page at the raster size given, as the eye sees it: cells of 10 x 10
-// pixels (1/15 inch at 150 dpi) of mean RGB.
+// Upside down is the page turned half a turn: flipped both ways.
+enum class Turn { kNone, kMirror, kUpsideDown };
+
+// A page at the raster size given, turned as asked, as the eye sees it:
+// cells of 10 x 10 pixels (1/15 inch at 150 dpi) of mean RGB.  The page is
+// turned before the cells are made, so that they fall on the same pixels
+// whatever the raster size.
 struct Picture {
   std::vector<double> cells;
   int nW = 0, nH = 0;
 };
 
-Picture Look(const ParsedStream& s, size_t nPage, int nWidth, int nHeight) {
+Picture Look(const ParsedStream& s, size_t nPage, int nWidth, int nHeight, Turn turn = Turn::kNone) {
   Picture pic;
   DecodedPage page{};
   if (DecodePage(s, nPage, DecodeOptions{nWidth, nHeight, false}, &page, nullptr) == kStreamOk && page.pRgb) {
-    pic.cells = Blur(page.pRgb, page.nWidth, page.nHeight, 10, &pic.nW, &pic.nH);
+    std::vector<uint8_t> rgb(page.pRgb, page.pRgb + static_cast<size_t>(page.nWidth) * page.nHeight * 3);
+    for (int y = 0; y < page.nHeight && turn != Turn::kNone; ++y)
+      for (int x = 0; x < page.nWidth; ++x) {
+        const int sx = page.nWidth - 1 - x, sy = turn == Turn::kUpsideDown ? page.nHeight - 1 - y : y;
+        std::copy_n(page.pRgb + (static_cast<size_t>(sy) * page.nWidth + sx) * 3, 3,
+                    rgb.data() + (static_cast<size_t>(y) * page.nWidth + x) * 3);
+      }
+    pic.cells = Blur(rgb.data(), page.nWidth, page.nHeight, 10, &pic.nW, &pic.nH);
   }
   FreeDecodedPage(&page);
   return pic;
 }
 
-// Upside down is the page turned half a turn: flipped both ways.
-enum class Turn { kNone, kMirror, kUpsideDown };
-
-// Mean difference (of 255) between a and b turned as given and then
-// shifted by up to nShift cells either way, at the shift that fits best: a
-// turned page keeps the printer's margins, which need not be the same on
-// both sides, so its raster may sit a little off the turned raster.
-double Difference(const Picture& a, const Picture& b, Turn turn, int nShift = 0) {
+// Mean difference (of 255) between two pictures of the same size.
+double Difference(const Picture& a, const Picture& b) {
   if (a.cells.empty() || a.nW != b.nW || a.nH != b.nH) return 1e9;
-  double dBest = 1e9;
-  for (int dy = -nShift; dy <= nShift; ++dy)
-    for (int dx = -nShift; dx <= nShift; ++dx) {
-      double sum = 0;
-      for (int y = 0; y < a.nH; ++y)
-        for (int x = 0; x < a.nW; ++x) {
-          int bx = (turn == Turn::kNone ? x : a.nW - 1 - x) + dx;
-          int by = (turn == Turn::kUpsideDown ? a.nH - 1 - y : y) + dy;
-          bx = std::clamp(bx, 0, a.nW - 1);
-          by = std::clamp(by, 0, a.nH - 1);
-          for (int k = 0; k < 3; ++k) {
-            sum += std::fabs(a.cells[(static_cast<size_t>(y) * a.nW + x) * 3 + k] -
-                             b.cells[(static_cast<size_t>(by) * a.nW + bx) * 3 + k]);
-          }
-        }
-      dBest = std::min(dBest, sum / (3.0 * a.nW * a.nH));
-    }
-  return dBest;
+  double sum = 0;
+  for (size_t i = 0; i < a.cells.size(); ++i) sum += std::fabs(a.cells[i] - b.cells[i]);
+  return sum / static_cast<double>(a.cells.size());
 }
 
 // The document page (1-based) each printed page shows, by the nearest of
@@ -111,7 +102,7 @@ std::vector<int> PagesOf(const ParsedStream& s, const std::vector<Picture>& once
     int nBest = 0;
     double dBest = 3.0;
     for (size_t k = 0; k < once.size(); ++k) {
-      const double d = Difference(pic, once[k], Turn::kNone);
+      const double d = Difference(pic, once[k]);
       if (d < dBest) {
         dBest = d;
         nBest = static_cast<int>(k) + 1;
@@ -172,8 +163,8 @@ TEST_F(CupsPrinting, CopiesAreMadeOnceAndCountedOnce) {
   A4Raster(150, &nW, &nH);
   std::vector<Picture> pages;
   for (size_t i = 0; i < 3; ++i) pages.push_back(Look(base.s, i, nW, nH));
-  ASSERT_GT(Difference(pages[0], pages[1], Turn::kNone), 10.0);
-  ASSERT_GT(Difference(pages[1], pages[2], Turn::kNone), 10.0);
+  ASSERT_GT(Difference(pages[0], pages[1]), 10.0);
+  ASSERT_GT(Difference(pages[1], pages[2]), 10.0);
   EXPECT_EQ(once.status.nImpressions, 3);
 
   struct CopiesCase {
@@ -260,16 +251,12 @@ TEST_F(CupsPrinting, TwoWayOptionsTakeEverySpellingCupsHandsOn) {
       case Expect::kMirrored:
       case Expect::kUpsideDown: {
         const Turn turn = c.expect == Expect::kMirrored ? Turn::kMirror : Turn::kUpsideDown;
-        const double dTurned = Difference(pic, basePic, turn, 2);
-        const double dStraight = Difference(pic, basePic, Turn::kNone, 2);
+        const double dTurned = Difference(pic, Look(bs.s, 0, nW, nH, turn));
+        const double dStraight = Difference(pic, basePic);
         std::printf("%s: mean difference %.1f from the plain page turned, %.1f from it as it is\n", c.pszArgs,
                     dTurned, dStraight);
-        // A mirrored page is the plain one flipped (0.0 measured); a page
-        // turned upside down measures 7.7 from the plain one turned, with
-        // the same mean level in every tenth of the page, against 60.8 from
-        // the plain one as it stands.
-        EXPECT_LT(dTurned, c.expect == Expect::kMirrored ? 3.0 : 10.0);
-        EXPECT_GT(dStraight, 4 * dTurned + 3.0);
+        EXPECT_LT(dTurned, 3.0);
+        EXPECT_GT(dStraight, 10 * dTurned + 10.0);
         break;
       }
       case Expect::kOtherDirection:
