@@ -34,6 +34,15 @@
 #define QV_RASTERFILTER_PATH "/usr/bin/rasterfilter"
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// libcups 2.4 builds a PPD cache for print-color-mode and print-quality in
+// cupsMarkOptions and keeps 16 bytes of it past ppdClose; the leak checker
+// of a sanitizer build would otherwise fail every job that CUPS sends.
+// The library has no frame pointers: the slow unwinder finds the frame.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_ppdCacheCreateWithPPD\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 
 volatile sig_atomic_t g_bCancel = 0;
