@@ -2,8 +2,8 @@
 // copies, every spelling of the two-way options, queue defaults set with
 // lpadmin, the setup tool's settings, cancelling a job on the file device
 // and on the socket backend, print quality over IPP, and the README's own
-// commands.  Each job is read
-// back with the stream reader and judged as the printer would see it.
+// commands.  Each job is read back with the stream reader and judged as
+// the printer would see it.
 #include <gtest/gtest.h>
 #include <poll.h>
 
