@@ -2,7 +2,6 @@
 #include "filter/driver/band_driver.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,6 +9,7 @@
 #endif
 
 #include "filter/color/tone_table.h"
+#include "filter/device/mode_word.h"
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"
@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint16_t kBandHasInk = 0x0001;
-constexpr uint16_t kDiffusionBit = 0x2000;
 
 // The ink scans read white paper 64 bytes a step: the bytes of four blocks
 // ANDed together are all 0xFF only when every byte of the step is (two
@@ -126,13 +125,6 @@ size_t LastNonWhiteByte(const uint8_t* pBytes, size_t nBytes) {
   return nBytes;
 }
 
-bool IsChunk4Mode(uint16_t wMode12) {
-  for (uint16_t w : {1280, 1288, 1296, 1304, 1312, 1536, 1552, 1568, 1792, 1808, 1824}) {
-    if (w == wMode12) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int PageTailStart(const PrintContext* pCtx, const BandBuffer* pBand, HalftoneLineFn pfnLine) {
@@ -200,21 +192,21 @@ void ClearHalftoneOut(PrintContext* pCtx) {
 
 int BandChunkLines(const PrintContext* pCtx) {
   if (pCtx->bReverse != 0) return 1;
-  return IsChunk4Mode(static_cast<uint16_t>(pCtx->wPrintMode & 0xFFF)) ? 4 : 16;
+  return IsChunk4Mode(ModeLow(pCtx->wPrintMode)) ? 4 : 16;
 }
 
 void BandModeSetup(PrintContext* pCtx, BandBuffer* pBand) {
-  const uint16_t wMode12 = static_cast<uint16_t>(pCtx->wPrintMode & 0xFFF);
+  const uint16_t wMode12 = ModeLow(pCtx->wPrintMode);
   const bool bPlainLike = pCtx->nMediaState == 0 || pCtx->nMediaState == 12;
   uint8_t nScreen = pCtx->nHalfTone == 1 ? 1 : 2;
-  if (wMode12 > 0x4FF || (pCtx->wPrintMode & 0x5000) == 0x5000 || pCtx->nMediaState == 8 ||
+  if (Is1200Class(pCtx->wPrintMode) || IsMonoViaColor(pCtx->wPrintMode) || pCtx->nMediaState == 8 ||
       (bPlainLike && pCtx->bSlowDrying == 1) || (bPlainLike && pCtx->nPageSetMode != 0)) {
     nScreen = 2;
   }
   pCtx->nScreenMode = nScreen;
-  pCtx->wPrintMode = static_cast<uint16_t>(pCtx->wPrintMode & ~kDiffusionBit);
-  if (nScreen == 2 && (pCtx->wPrintMode & 0xF00) != 0x100) {
-    pCtx->wPrintMode = static_cast<uint16_t>(pCtx->wPrintMode | kDiffusionBit);
+  pCtx->wPrintMode = static_cast<uint16_t>(pCtx->wPrintMode & ~kModeTwoBits);
+  if (nScreen == 2 && !IsClass150(pCtx->wPrintMode)) {
+    pCtx->wPrintMode = static_cast<uint16_t>(pCtx->wPrintMode | kModeTwoBits);
   }
   SendInkMode(pCtx);
   // After the page's first dot the routine and the error rows stay.
@@ -249,7 +241,7 @@ int WalkBandChunks(PrintContext* pCtx, BandBuffer* pBand, HalftoneLineFn pfnLine
     pCtx->nBandCallState = 0;
     if (nDots != 0) {
       pCtx->wPageDots = static_cast<uint16_t>(pCtx->wPageDots | nDots);
-      if (pCtx->nScreenMode == 1 && (pCtx->wPrintMode & 0xF00) <= 0x400) ClearHalftoneOut(pCtx);
+      if (pCtx->nScreenMode == 1 && !Is1200Class(pCtx->wPrintMode)) ClearHalftoneOut(pCtx);
     }
   }
   if (int32_t{pCtx->nBandIndex} == int32_t{pCtx->nBandCount} - 1) {

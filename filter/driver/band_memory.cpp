@@ -3,11 +3,11 @@
 #include "filter/driver/band_memory.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
 #include "filter/device/job_setup.h"
+#include "filter/device/mode_word.h"
 #include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/output/pass_mode.h"
@@ -27,31 +27,13 @@ WorkMemory g_Work = {};
 
 constexpr size_t AlignUp(size_t n) { return (n + kStageAlign - 1) / kStageAlign * kStageAlign; }
 
-bool IsOneOf(uint16_t w, std::initializer_list<uint16_t> list) {
-  for (uint16_t v : list) {
-    if (v == w) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool IsLargePlaneMode(uint16_t wMode12) {
-  return IsOneOf(wMode12, {1280, 1296, 1312, 1536, 1552, 1568, 1792, 1808, 1824});
-}
-
-int32_t OutputDotsFactor(uint16_t wMode12) {
-  if (IsOneOf(wMode12, {517, 533, 1280, 1296, 1312, 1536, 1552, 1568, 1792, 1808, 1824})) return 2;
-  if (wMode12 == 262) return 3;
-  if (wMode12 == 263) return 4;
-  return 1;
-}
 
 StageLayout ComputeStageLayout(uint16_t wPrintMode, int nPlanes, int32_t nPrintWidthDots,
                                int32_t nDpi) {
-  const uint16_t wMode12 = static_cast<uint16_t>(wPrintMode & 0xFFF);
+  const uint16_t wMode12 = ModeLow(wPrintMode);
   StageLayout layout{};
-  layout.nPlaneBytes = IsLargePlaneMode(wMode12) ? kPlaneBufferBytes1200 : kPlaneBufferBytes;
+  layout.nPlaneBytes = IsWideMode(wMode12) ? kPlaneBufferBytes1200 : kPlaneBufferBytes;
   layout.nPlaneStep = AlignUp(layout.nPlaneBytes);
   int32_t nDots = MulDiv(nPrintWidthDots, nDpi, 600) * OutputDotsFactor(wMode12);
   if (nDots < 0) nDots = 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "filter/device/mode_word.h"
 #include "filter/halftone/line_common.h"
 
 namespace {
@@ -129,20 +130,7 @@ void DiffuseDotLevelsWideBackward(HalftoneState* pState) { DiffuseDot(pState, -3
 int32_t ErrorRowEntries(const PrintContext* pCtx) {
   if (pCtx->nPrintWidthDots <= 0 || pCtx->nDpi <= 0) return 72;
   int64_t w = static_cast<int64_t>(pCtx->nPrintWidthDots) * pCtx->nDpi / 600;
-  switch (pCtx->wPrintMode & 0xFFF) {
-    case 517: case 533: case 1280: case 1296: case 1312:
-    case 1536: case 1552: case 1568: case 1792: case 1808: case 1824:
-      w *= 2;
-      break;
-    case 262:
-      w *= 3;
-      break;
-    case 263:
-      w *= 4;
-      break;
-    default:
-      break;
-  }
+  w *= OutputDotsFactor(ModeLow(pCtx->wPrintMode));
   const int64_t nEntries = 3 * w + 72;
   return nEntries > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nEntries);
 }

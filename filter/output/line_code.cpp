@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 
 // The second compilation of the coder for AVX2 processors; sanitizer builds
@@ -308,7 +309,7 @@ int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
 void MirrorLine(BandEmitState* pState, const uint8_t* pSource, int nLength) {
   if (nLength <= 0) return;
   if (nLength > kMirrorAreaBytes) nLength = kMirrorAreaBytes;
-  const bool bDotPairs = (pState->wMode & 0x2000) != 0;
+  const bool bDotPairs = IsTwoBitsPerDot(pState->wMode);
   const std::array<uint8_t, 256>& abTable = bDotPairs ? DotPairReverse : BitReverse;
   uint8_t* pOut = pState->abMirror;
   int i = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
 #include "tests/band/encode_rig.h"
@@ -219,7 +220,7 @@ TEST(LineCodeFast, MirrorMatchesTheTablesAtEveryLength) {
   lengths.push_back(kMaxLineBytes);
   for (const uint16_t wMode : {uint16_t{0x0300}, uint16_t{0x2300}}) {
     pState->wMode = wMode;
-    const auto& abTable = (wMode & 0x2000) ? DotPairReverse : BitReverse;
+    const auto& abTable = IsTwoBitsPerDot(wMode) ? DotPairReverse : BitReverse;
     for (int n : lengths) {
       const Bytes line = Random(rng, static_cast<size_t>(n), 20);
       MirrorLine(pState, line.data(), n);
