@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "filter/device/job_info.h"
 #include "filter/device/mode_word.h"
 #include "filter/device/print_mode.h"
-#include "filter/driver/job_info.h"
 #include "src_header/qvfiletool.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/job_setup.h"
 #include "filter/device/mode_word.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/output/pass_mode.h"
 #include "src_header/qvfiletool.h"

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "filter/device/job_info.h"
 #include "filter/device/mode_word.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/job_info.h"
 #include "filter/output/band_output.h"
 #include "src_header/qvfiletool.h"
 

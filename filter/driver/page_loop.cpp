@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"

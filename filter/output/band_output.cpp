@@ -7,8 +7,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/mode_word.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/output/commands.h"
 #include "filter/output/line_code.h"
 #include "filter/output/writer.h"

@@ -7,9 +7,9 @@
 #include <array>
 #include <initializer_list>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/job_setup.h"
 #include "filter/device/mode_word.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/output/pass_mode.h"
 #include "filter/output/writer.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/mode_word.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
 #include "filter/output/pass_mode.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_driver.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/dither.h"

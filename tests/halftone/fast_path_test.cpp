@@ -13,8 +13,8 @@
 
 #include "filter/color/color_types.h"
 #include "filter/color/ink_curves.h"
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/diffusion_lanes.h"
 #include "filter/halftone/dither.h"
