@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
@@ -21,11 +22,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The coder's forms on this processor: the one CompressLine takes, the
-// baseline, and the AVX2 form where there is one.
+// SSE2 form, and the AVX2 form where the build and the processor have it.
 std::vector<std::pair<const char*, LineCoderFn>> CoderForms() {
-  std::vector<std::pair<const char*, LineCoderFn>> forms = {{"CompressLine", CompressLine},
-                                                            {"baseline", CompressLineBaseline}};
-  if (LineCoderFn pfnAvx2 = LineCoderAvx2(); pfnAvx2 != nullptr) forms.emplace_back("AVX2", pfnAvx2);
+  std::vector<std::pair<const char*, LineCoderFn>> forms = {{"CompressLine", CompressLine}};
+  const CpuFeatures& cpu = DetectedCpuFeatures();
+  if (cpu.bSse2) forms.emplace_back("SSE2", CompressLineSse2);
+#if QV_AVX2_FORMS
+  if (cpu.bAvx2 && cpu.bBmi2) forms.emplace_back("AVX2", CompressLineAvx2);
+#endif
   return forms;
 }
 
