@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -41,16 +42,12 @@ bool Exists(const char* psz) { return access(psz, X_OK) == 0; }
 // Runs a shell command; returns its exit status (-1 if it did not exit) and
 // puts what it wrote to standard output and standard error in *pOut.
 int RunShell(const std::string& cmd, std::string* pOut = nullptr) {
-  std::string out;
-  int st = -1;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    st = pclose(p);
-  }
-  if (pOut != nullptr) *pOut = out;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  qvtest::Program shell;
+  shell.path = "/bin/sh";
+  shell.args = {"sh", "-c", cmd + " 2>&1"};
+  const qvtest::RunResult r = qvtest::RunProgram(shell);
+  if (pOut != nullptr) *pOut = r.out + r.err;
+  return r.nStatus;
 }
 
 // The command, its status and its output, for a failure message.
@@ -228,13 +225,13 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
                                             << (dir_ / "log/error_log").string() << "\nAccessLog "
                                             << (dir_ / "log/access_log").string() << "\nPageLog "
                                             << (dir_ / "log/page_log").string() << "\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (dir_ / "cupsd.conf").c_str(), "-s",
-            (dir_ / "cups-files.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    qvtest::Program cupsd;
+    cupsd.path = "/usr/sbin/cupsd";
+    cupsd.args = {"cupsd", "-f", "-c", (dir_ / "cupsd.conf").string(), "-s", (dir_ / "cups-files.conf").string()};
+    cupsd.nTimeLimitSeconds = 0;  // runs until the suite is done
+    cupsd.inChild = [] { return setpgid(0, 0) == 0; };
+    server_ = qvtest::StartProgram(cupsd);
+    pid_ = server_.pid > 0 ? server_.pid : -1;
     host_ = "127.0.0.1:" + std::to_string(port_);
     bool bUp = false;
     for (int i = 0; i < 100 && !bUp; ++i) {
@@ -275,7 +272,7 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      qvtest::FinishProgram(server_);
     }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -357,6 +354,7 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
   static inline std::string fail_;
   static inline fs::path dir_;
   static inline pid_t pid_ = -1;
+  static inline qvtest::Started server_;
   static inline int port_ = 0;
   static inline std::string host_;
 };

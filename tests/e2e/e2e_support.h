@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -39,15 +39,13 @@ const std::string kBundledPaperInfo = std::string(QV_BUILD_DIR) + "/data/paperin
 // variables of env added to its environment.
 inline RunResult Run(const ScratchDir& dir, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  reliability::SpawnOptions options;
-  options.tmpDir = dir.File("spool");
-  std::filesystem::create_directories(options.tmpDir);
-  // The child inherits the variables; they are gone again after the run.
-  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  RunResult result =
-      reliability::RunProgram(args[0], args, "/dev/null", dir.File("run.out"), dir.File("run.err"), options);
-  for (const auto& entry : env) unsetenv(entry.first.c_str());
-  return result;
+  qvtest::Program program;
+  program.path = args[0];
+  program.args = args;
+  program.env = env;
+  program.env.emplace_back("TMPDIR", dir.File("spool"));
+  std::filesystem::create_directories(dir.File("spool"));
+  return qvtest::RunProgram(program);
 }
 
 // pagegen's page(s) of the given kind and size, as PPM bytes.

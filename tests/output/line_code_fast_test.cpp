@@ -15,7 +15,7 @@
 #include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
-#include "tests/band/encode_rig.h"
+#include "tests/output/encode_rig.h"
 
 namespace {
 
