@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace qvcups {
 
 namespace fs = std::filesystem;
@@ -41,16 +43,12 @@ inline bool Exists(const char* psz) { return access(psz, X_OK) == 0; }
 // Runs a shell command; returns its exit status (-1 if it did not exit) and
 // puts what it wrote to standard output and standard error in *pOut.
 inline int RunShell(const std::string& cmd, std::string* pOut = nullptr) {
-  std::string out;
-  int st = -1;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    st = pclose(p);
-  }
-  if (pOut != nullptr) *pOut = out;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  qvtest::Program shell;
+  shell.path = "/bin/sh";
+  shell.args = {"sh", "-c", cmd + " 2>&1"};
+  const qvtest::RunResult r = qvtest::RunProgram(shell);
+  if (pOut != nullptr) *pOut = r.out + r.err;
+  return r.nStatus;
 }
 
 // The command, its status and its output, for a failure message.

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cups/cups_options.h"
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -71,11 +73,11 @@ void WriteRaster(const fs::path& path, const std::vector<RasterPage>& pages) {
   close(fd);
 }
 
-struct RunResult {
-  int nStatus = -1;
-  std::vector<uint8_t> out;
-  std::string err;
-};
+using qvtest::RunResult;
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // How a run differs from a plain one.
 struct RunExtras {
@@ -88,66 +90,50 @@ struct RunExtras {
 
 RunResult RunFilter(const fs::path& dir, const std::string& copies, const std::string& options,
                     const fs::path& raster, const RunExtras& extras = {}) {
-  const fs::path outPath = dir / "out.prn", errPath = dir / "err.txt", tmp = dir / "tmp";
+  const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
   fs::permissions(tmp, fs::perms::all);
-  const std::string ppd = "PPD=" + extras.strPpd;
-  const std::string tmpdir = "TMPDIR=" + (extras.bEmptyTmpdir ? std::string() : tmp.string());
-  // With a signal to send, the raster comes through a pipe that stays open
-  // after the first page, so the filter is caught in the middle of the job.
-  int fdIn[2] = {-1, -1};
-  if (extras.nSignal != 0 && pipe(fdIn) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(fo, 1);
-    dup2(fe, 2);
-    if (fdIn[0] >= 0) {
-      dup2(fdIn[0], 0);
-      close(fdIn[0]);
-      close(fdIn[1]);
-    }
+  qvtest::Program run;
+  run.path = QV_CUPS_FILTER;
+  run.args = {"rastertoquivane", "42", "alice", "title", copies, options};
+  run.outputPath = (dir / "out.prn").string();
+  run.errorPath = (dir / "err.txt").string();
+  run.bEmptyEnvironment = true;
+  run.env = {{"PPD", extras.strPpd}, {"TMPDIR", extras.bEmptyTmpdir ? std::string() : tmp.string()}};
+  run.inChild = [&extras] {
     if (extras.nFileLimit != 0) {
       const rlimit limit{extras.nFileLimit, extras.nFileLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (extras.nUid != 0 && setuid(extras.nUid) != 0) _exit(126);
-    char* env[] = {const_cast<char*>(ppd.c_str()), const_cast<char*>(tmpdir.c_str()), nullptr};
-    if (fdIn[0] >= 0) {
-      execle(QV_CUPS_FILTER, "rastertoquivane", "42", "alice", "title", copies.c_str(), options.c_str(),
-             static_cast<char*>(nullptr), env);
-    } else {
-      execle(QV_CUPS_FILTER, "rastertoquivane", "42", "alice", "title", copies.c_str(), options.c_str(),
-             raster.c_str(), static_cast<char*>(nullptr), env);
-    }
-    _exit(127);
+    return extras.nUid == 0 || setuid(extras.nUid) == 0;
+  };
+  // With a signal to send, the raster comes through a pipe that stays open
+  // after the first page, so the filter is caught in the middle of the job.
+  int fdIn[2] = {-1, -1};
+  if (extras.nSignal == 0) {
+    run.args.push_back(raster.string());
+  } else {
+    if (pipe2(fdIn, O_CLOEXEC) != 0) return {};
+    run.nInputFd = fdIn[0];
+    run.during = [&](pid_t pid) {
+      close(fdIn[0]);
+      std::ifstream in(raster, std::ios::binary);
+      const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+      // Everything but the last 100 kB: the filter is inside a page.
+      const size_t nPart = bytes.size() > 100000 ? bytes.size() - 100000 : bytes.size() / 2;
+      signal(SIGPIPE, SIG_IGN);
+      for (size_t n = 0; n < nPart;) {
+        const ssize_t k = write(fdIn[1], bytes.data() + n, nPart - n);
+        if (k <= 0) break;
+        n += static_cast<size_t>(k);
+      }
+      usleep(300000);
+      kill(pid, extras.nSignal);
+      usleep(100000);
+      close(fdIn[1]);
+    };
   }
-  if (fdIn[0] >= 0) {
-    close(fdIn[0]);
-    std::ifstream in(raster, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    // Everything but the last 100 kB: the filter is inside a page.
-    const size_t nPart = bytes.size() > 100000 ? bytes.size() - 100000 : bytes.size() / 2;
-    signal(SIGPIPE, SIG_IGN);
-    for (size_t n = 0; n < nPart;) {
-      const ssize_t k = write(fdIn[1], bytes.data() + n, nPart - n);
-      if (k <= 0) break;
-      n += static_cast<size_t>(k);
-    }
-    usleep(300000);
-    kill(pid, extras.nSignal);
-    usleep(100000);
-    close(fdIn[1]);
-  }
-  RunResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.nStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream fo(outPath, std::ios::binary), fe(errPath);
-  r.out.assign(std::istreambuf_iterator<char>(fo), {});
-  r.err.assign(std::istreambuf_iterator<char>(fe), {});
-  return r;
+  return qvtest::RunProgram(run);
 }
 
 class CupsFilter : public ::testing::Test {
@@ -176,7 +162,7 @@ TEST_F(CupsFilter, PrintsEveryPageWithTheJobsOptionsAndLeavesNoTemporaryFile) {
   EXPECT_NE(r.err.find("PAGE: 1 1"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PAGE: 2 1"), std::string::npos) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_TRUE(s.bJobHeader);
   EXPECT_TRUE(s.bTrailer);
   ASSERT_EQ(s.nPages, 2u);
@@ -203,7 +189,7 @@ TEST_F(CupsFilter, GreyRasterPrintsBlackOnlyAndCopiesAreMadeByTheFilter) {
   ASSERT_EQ(r.nStatus, 0) << r.err;
   EXPECT_NE(r.err.find("PAGE: 1 3"), std::string::npos) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   ASSERT_EQ(s.nPages, 3u);                 // three uncollated copies
   EXPECT_EQ(s.pPages[0].nMedia, 0x00);     // Plain
   EXPECT_EQ(s.pPages[0].abResolution[0], 0x02);
@@ -219,7 +205,7 @@ TEST_F(CupsFilter, CollatedCopiesRepeatTheWholeDocument) {
   const RunResult r = RunFilter(dir_, "2", "Collate=True", dir_ / "in.ras");
   ASSERT_EQ(r.nStatus, 0) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_EQ(s.nPages, 4u);
   FreeParsedStream(&s);
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
@@ -252,7 +238,7 @@ TEST_F(CupsFilter, CollatedCopiesThatCannotBeSpooledPrintOneCopyAndSaySo) {
             std::string::npos) << r.err;
   EXPECT_NE(r.err.find("just ONE copy"), std::string::npos) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_EQ(s.nPages, 3u);
   EXPECT_TRUE(s.bTrailer);
   FreeParsedStream(&s);
@@ -277,7 +263,7 @@ TEST_F(CupsFilter, StoppedJobsEndTheStreamCleanlyAndLeaveNoTemporaryFile) {
     EXPECT_EQ(r.nStatus, 0) << strsignal(nSignal) << r.err;
     EXPECT_NE(r.err.find("INFO: Job cancelled."), std::string::npos) << r.err;
     ParsedStream s{};
-    ASSERT_EQ(ParseStream(r.out, &s), kStreamOk) << strsignal(nSignal);
+    ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk) << strsignal(nSignal);
     EXPECT_TRUE(s.bTrailer) << strsignal(nSignal);
     EXPECT_GE(s.nPages, 1u);
     EXPECT_LT(s.nPages, 6u);
@@ -303,7 +289,7 @@ TEST_F(CupsFilter, EmptyTmpdirMeansTheDefaultFolderForEveryProgram) {
   const RunResult r = RunFilter(dir_, "3", "", dir_ / "in.ras", extras);
   ASSERT_EQ(r.nStatus, 0) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_EQ(s.nPages, 3u) << r.err;
   FreeParsedStream(&s);
 }
