@@ -287,6 +287,10 @@ TEST_F(CupsFilter, EmptyTmpdirMeansTheDefaultFolderForEveryProgram) {
   extras.bEmptyTmpdir = true;
   extras.nUid = pNobody->pw_uid;
   const RunResult r = RunFilter(dir_, "3", "", dir_ / "in.ras", extras);
+  // 126 or 127 with nothing said: the exec failed, because nobody cannot
+  // reach the build (a clone under root's home or in a mktemp -d folder).
+  if ((r.nStatus == 126 || r.nStatus == 127) && r.err.empty())
+    GTEST_SKIP() << "user nobody cannot reach the built filter at " << QV_CUPS_FILTER;
   ASSERT_EQ(r.nStatus, 0) << r.err;
   ParsedStream s{};
   ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
