@@ -2,7 +2,8 @@
 # Whole-stream check of the fast halftone routines: builds the filter a
 # second time with the plain dot-by-dot routines only (QV_HALFTONE_REFERENCE)
 # and compares the printer streams of both builds, byte for byte, over a
-# table of pages and modes.
+# table of pages and modes: the generated pages and the real photographs
+# of bench/photos.sh (where their packages are installed).
 #
 #   bench/compare_streams.sh [--quick]
 #
@@ -33,10 +34,21 @@ rc() {  # NAME KEY=VALUE...
   echo "$out"
 }
 
+. "$top/bench/photos.sh"
+kinds="photo text white ramps demo"
+for s in "${photo_sources[@]}"; do
+  [ -n "$(real_photo "${s%%:*}" "$dpi" "$work")" ] && kinds="$kinds ${s%%:*}"
+done
+
 status=0
-for kind in photo text white ramps demo; do
+for kind in $kinds; do
   page=$work/$kind.ppm
-  "$fast/tools/pagegen" --kind "$kind" --paper A4 --paperinf "$data/paperinf" --dpi "$dpi" > "$page"
+  real=$work/real-$kind-$dpi.ppm
+  if [ -f "$real" ]; then
+    page=$real
+  else
+    "$fast/tools/pagegen" --kind "$kind" --paper A4 --paperinf "$data/paperinf" --dpi "$dpi" > "$page"
+  fi
   for mode in "diffusion:RResolution=$res" "dither:RResolution=$res HalfTone=Dither" \
               "mono:RResolution=$res ColorOrMono=Mono" "vivid:RResolution=$res ColorMatch=Vivid" \
               "custom:RResolution=$res Document=Custom ColorEnhance=ON Brightness=20 Contrast=-10 RedKey=15" \
@@ -49,9 +61,9 @@ for kind in photo text white ramps demo; do
     "$fast/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" > "$work/fast.out" 2>/dev/null || true
     "$plain/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" > "$work/plain.out" 2>/dev/null || true
     if cmp -s "$work/fast.out" "$work/plain.out"; then
-      printf '%-8s %-12s same (%s bytes)\n' "$kind" "$name" "$(stat -c %s "$work/fast.out")"
+      printf '%-10s %-12s same (%s bytes)\n' "$kind" "$name" "$(stat -c %s "$work/fast.out")"
     else
-      printf '%-8s %-12s DIFFERENT\n' "$kind" "$name"
+      printf '%-10s %-12s DIFFERENT\n' "$kind" "$name"
       status=1
     fi
   done

@@ -8,6 +8,8 @@
 #
 #   bench/run.sh [--quick] [--no-install]
 #
+# BENCH_TIGER names Ghostscript's tiger.eps where it does not lie in
+# ../shared/gs-examples beside the repository.
 # --quick runs the 300-dpi and white/text pages only; --no-install never
 # tries apt-get for the peers.  Results go to standard output as a table.
 set -euo pipefail
@@ -101,26 +103,8 @@ page() {  # kind dpi -> path
   echo "$f"
 }
 
-# Real photographs, each scaled to fill the A4 raster at DPI (turned to
-# portrait first, cut at the middle): a painting of elephants (fine texture,
-# many distinct colours), a wooden board, the astronaut and the coffee cup.
-photo_sources=(
-  "elephants:/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg"
-  "wood:/usr/share/backgrounds/mate/nature/Wood.jpg"
-  "astronaut:/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
-  "coffee:/usr/lib/python3/dist-packages/skimage/data/coffee.png"
-)
-a4_geometry() { case $1 in 150) echo 1240x1754 ;; 300) echo 2480x3508 ;; *) echo 4960x7016 ;; esac; }
-real_photo() {  # name dpi -> path, or nothing when the source or ImageMagick is missing
-  local name=$1 src="" f=$work/real-$1-$2.ppm
-  for s in "${photo_sources[@]}"; do [ "${s%%:*}" = "$name" ] && src=${s#*:}; done
-  if [ ! -f "$f" ]; then
-    [ -f "$src" ] && have convert || return 0
-    convert "$src" -rotate '90>' -resize "$(a4_geometry "$2")^" -gravity center \
-      -extent "$(a4_geometry "$2")" +repage -strip -depth 8 -type TrueColor "ppm:$f"
-  fi
-  echo "$f"
-}
+# The real photographs (bench/photos.sh): real_photo NAME DPI WORK_DIR.
+. "$top/bench/photos.sh"
 
 res_item() { case $1 in 150) echo 150x150dpi ;; 300) echo 300x300dpi ;; *) echo 600x600dpi ;; esac; }
 
@@ -162,7 +146,7 @@ photo_r=$(res_item $photo_dpi)
 real_names=()
 for s in "${photo_sources[@]}"; do
   name=${s%%:*}
-  f=$(real_photo "$name" $photo_dpi)
+  f=$(real_photo "$name" $photo_dpi "$work")
   if [ -z "$f" ]; then
     echo "photograph $name: source ${s#*:} or ImageMagick missing (mate-backgrounds, python3-skimage, imagemagick)"
     continue
@@ -179,16 +163,16 @@ echo "peers on the same pages"
 if want_pkg libjpeg-turbo-progs cjpeg; then
   KEY=cjpeg-$dpi measure "cjpeg -quality 75 -sample 2x2 -dct int, photo ${dpi} dpi" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(page photo $dpi)"
   for name in "${real_names[@]}"; do
-    KEY=real-cjpeg-$name measure "cjpeg -quality 75 -sample 2x2 -dct int, photograph $name" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(real_photo "$name" $photo_dpi)"
+    KEY=real-cjpeg-$name measure "cjpeg -quality 75 -sample 2x2 -dct int, photograph $name" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(real_photo "$name" $photo_dpi "$work")"
   done
 else
   echo "cjpeg: not installed (libjpeg-turbo-progs)"
 fi
 if want_pkg ghostscript gs; then
   # A vector drawing of many filled paths: Ghostscript's tiger when the
-  # shared examples lie beside the repository, otherwise the line-art page
-  # of our own document generator.
-  drawing=$top/../shared/gs-examples/tiger.eps
+  # shared examples lie beside the repository (or BENCH_TIGER names it),
+  # otherwise the line-art page of our own document generator.
+  drawing=${BENCH_TIGER:-$top/../shared/gs-examples/tiger.eps}
   drawing_name=tiger
   if [ ! -f "$drawing" ]; then
     drawing=$work/line-art.ps
@@ -224,7 +208,7 @@ if [ -x "$gp_filter" ] && [ -x "$gp_driver" ] && [ -x /usr/lib/cups/filter/image
   for name in "${real_names[@]}"; do
     ras=$work/real-$name-720.ras
     [ -f "$ras" ] || PPD=$ppd /usr/lib/cups/filter/imagetoraster 1 bench page 1 \
-      "PageSize=A4 StpQuality=High scaling=100" "$(real_photo "$name" $photo_dpi)" > "$ras" 2>/dev/null
+      "PageSize=A4 StpQuality=High scaling=100" "$(real_photo "$name" $photo_dpi "$work")" > "$ras" 2>/dev/null
     KEY=gutenprint-$name MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photograph $name 720 dpi High (one run)" \
       env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
   done
