@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists the filter's folder graph, from the includes and from the link edges
 # the folders' CMakeLists.txt declare, and fails when an edge points up:
-#   driver -> output, halftone -> color -> device -> settings store, JPEG
+#   driver -> output, halftone -> color -> device -> settings store,
+#   and device -> JPEG encoder -> processor features (filter/cpu)
 #
 #   tools/folder_graph.sh [SOURCE_DIR]
 set -euo pipefail
@@ -10,11 +11,12 @@ cd "$top"
 
 rank() {
   case $1 in
-    src_header|jpeg) echo 0 ;;
-    device) echo 1 ;;
-    color) echo 2 ;;
-    halftone|output) echo 3 ;;
-    driver) echo 4 ;;
+    src_header|cpu) echo 0 ;;
+    jpeg) echo 1 ;;
+    device) echo 2 ;;
+    color) echo 3 ;;
+    halftone|output) echo 4 ;;
+    driver) echo 5 ;;
     *) echo -1 ;;
   esac
 }

@@ -142,12 +142,7 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
     apRows[i] = reinterpret_cast<int16_t*>(pStage + layout.nErrorOffset +
                                            static_cast<size_t>(i) * layout.nErrorRowStep);
   }
-  pCtx->pErrorC = apRows[0];
-  pCtx->pErrorM = apRows[1];
-  pCtx->pErrorY = apRows[2];
-  pCtx->pErrorK = apRows[3];
-  // Cleared rows, perhaps where another job's rows were.
-  NoteErrorRowsChanged();
+  AttachErrorRows(pCtx, apRows);
   pCtx->pCurveBuffer = pStage + layout.nCurveOffset;
   pCtx->pColorFileBuffer = pColor;
   pPage->pLineWork = pColor;
@@ -155,8 +150,8 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
 }
 
 void FreeBandWorkMemory() {
-  // The rows' memory may come back for other rows (or anything else).
-  NoteErrorRowsChanged();
+  PageInfo* const pHeld = g_Work.pJobPage;
+  ReleaseErrorRows(pHeld != nullptr ? pHeld->pContext : nullptr);
   std::free(g_Work.pStageBlock);
   std::free(g_Work.pColorFileBlock);
   g_Work.pStageBlock = nullptr;
@@ -174,10 +169,6 @@ void FreeBandWorkMemory() {
   }
   pCtx->pToneTable = nullptr;
   pCtx->pHalftone = nullptr;
-  pCtx->pErrorC = nullptr;
-  pCtx->pErrorM = nullptr;
-  pCtx->pErrorY = nullptr;
-  pCtx->pErrorK = nullptr;
   pCtx->pCurveBuffer = nullptr;
   pCtx->pColorFileBuffer = nullptr;
 }

@@ -1,9 +1,12 @@
 // Halftone routine selection: the per-mode tables and their lookup.
 #include "filter/halftone/select.h"
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/device/mode_word.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/dither.h"
+#include "filter/halftone/diffusion_lanes.h"
+#include "filter/halftone/halftone_forms.h"
 
 namespace {
 
@@ -203,4 +206,17 @@ void SelectHalftone(PrintContext* pCtx) {
     pState->nPlaneMode = kPlaneModeMonoColor;
   else
     pState->nPlaneMode = kPlaneModeBlackOnly;
+}
+
+const HalftoneForms& HalftoneRoutines() {
+  static const HalftoneForms forms = [] {
+    const CpuFeatures& cpu = RoutineFeatures();
+    HalftoneForms f{};
+    f.bFastLines = cpu.bSse2;
+#if QV_AVX2_FORMS
+    f.bAvx2Lanes = cpu.bSse2 && cpu.bAvx2 && diffusion_lanes::PickLanesAvx2(true, true, true) != nullptr;
+#endif
+    return f;
+  }();
+  return forms;
 }

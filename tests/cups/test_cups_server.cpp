@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -39,16 +42,12 @@ bool Exists(const char* psz) { return access(psz, X_OK) == 0; }
 // Runs a shell command; returns its exit status (-1 if it did not exit) and
 // puts what it wrote to standard output and standard error in *pOut.
 int RunShell(const std::string& cmd, std::string* pOut = nullptr) {
-  std::string out;
-  int st = -1;
-  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    st = pclose(p);
-  }
-  if (pOut != nullptr) *pOut = out;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  qvtest::Program shell;
+  shell.path = "/bin/sh";
+  shell.args = {"sh", "-c", cmd + " 2>&1"};
+  const qvtest::RunResult r = qvtest::RunProgram(shell);
+  if (pOut != nullptr) *pOut = r.out + r.err;
+  return r.nStatus;
 }
 
 // The command, its status and its output, for a failure message.
@@ -60,6 +59,26 @@ std::string Capture(const std::string& cmd) {
   std::string out;
   RunShell(cmd, &out);
   return out;
+}
+
+// Whether a user can reach every path (execute the programs, read the
+// rest): the server runs its filters as the spooler's user, who cannot
+// enter a build under root's home or in a folder made by mktemp -d.
+bool UserCanReach(const char* pszUser, const std::vector<std::pair<std::string, int>>& paths) {
+  const passwd* pUser = getpwnam(pszUser);
+  if (pUser == nullptr) return false;
+  const uid_t nUid = pUser->pw_uid;
+  const gid_t nGid = pUser->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nGid) != 0 || setuid(nUid) != 0) _exit(2);
+    for (const auto& [path, nMode] : paths) {
+      if (access(path.c_str(), nMode) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -166,6 +185,10 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
       skip_ = "needs root, cupsd, lpadmin, lp, Ghostscript and cups-filters";
       return;
     }
+    if (!UserCanReach("lp", {{QV_CUPS_FILTER, X_OK}, {QV_RASTERFILTER, X_OK}, {QV_CUPS_DATA_DIR "ka105x/inf", R_OK | X_OK}})) {
+      skip_ = "the spooler's user lp cannot reach the build (" QV_CUPS_FILTER "); the server would not run our filter";
+      return;
+    }
     // A folder of its own; the server's filters run as the spooler's user,
     // so it must be open to every user.
     const char* pszTmp = std::getenv("TMPDIR");
@@ -202,13 +225,13 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
                                             << (dir_ / "log/error_log").string() << "\nAccessLog "
                                             << (dir_ / "log/access_log").string() << "\nPageLog "
                                             << (dir_ / "log/page_log").string() << "\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (dir_ / "cupsd.conf").c_str(), "-s",
-            (dir_ / "cups-files.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    qvtest::Program cupsd;
+    cupsd.path = "/usr/sbin/cupsd";
+    cupsd.args = {"cupsd", "-f", "-c", (dir_ / "cupsd.conf").string(), "-s", (dir_ / "cups-files.conf").string()};
+    cupsd.nTimeLimitSeconds = 0;  // runs until the suite is done
+    cupsd.inChild = [] { return setpgid(0, 0) == 0; };
+    server_ = qvtest::StartProgram(cupsd);
+    pid_ = server_.pid > 0 ? server_.pid : -1;
     host_ = "127.0.0.1:" + std::to_string(port_);
     bool bUp = false;
     for (int i = 0; i < 100 && !bUp; ++i) {
@@ -249,7 +272,7 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      qvtest::FinishProgram(server_);
     }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -331,6 +354,7 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
   static inline std::string fail_;
   static inline fs::path dir_;
   static inline pid_t pid_ = -1;
+  static inline qvtest::Started server_;
   static inline int port_ = 0;
   static inline std::string host_;
 };

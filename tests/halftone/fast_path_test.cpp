@@ -17,6 +17,7 @@
 #include "filter/device/print_context.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/diffusion_lanes.h"
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"
 #include "tests/halftone/halftone_rig.h"

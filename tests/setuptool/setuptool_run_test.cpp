@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -36,11 +40,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-struct RunResult {
-  int nStatus = -1;
-  std::string out;
-  std::string err;
-};
+using qvtest::RunResult;
 
 struct RunOptions {
   bool bDropToNobody = false;  // run without root's power over folders
@@ -110,22 +110,15 @@ class SetupToolRun : public ::testing::Test {
     if (pszFunc != nullptr) WriteFile(FuncPath(model), pszFunc);
   }
 
+  // Runs the tool under the name program (argv[0] names the model).
   RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    const std::string outPath = m_tmp + "/out";
-    const std::string errPath = m_tmp + "/err";
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (nOut < 0 || nErr < 0) _exit(127);
-      dup2(nOut, 1);
-      dup2(nErr, 2);
+    qvtest::Program run;
+    run.path = QV_SETUPTOOL_TEST;
+    run.args = {program};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.errorPath = m_tmp + "/err";
+    run.outputPath = m_tmp + "/out";
+    run.inChild = [&options] {
       umask(options.nUmask);
       if (options.nFileSizeLimit >= 0) {
         if (options.bDieAtSizeLimit) {
@@ -137,21 +130,14 @@ class SetupToolRun : public ::testing::Test {
         }
         const rlimit limit = {static_cast<rlim_t>(options.nFileSizeLimit),
                               static_cast<rlim_t>(options.nFileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
       }
       if (options.bDropToNobody) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kCannotDrop);
       }
-      execv(QV_SETUPTOOL_TEST, argv.data());
-      _exit(126);
-    }
-    RunResult result;
-    int nWait = 0;
-    EXPECT_EQ(waitpid(pid, &nWait, 0), pid);
-    result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+      return true;
+    };
+    return qvtest::RunProgram(run);
   }
 
   int m_nLock = -1;
@@ -341,12 +327,39 @@ TEST_F(SetupToolRun, KilledRewritesLeaveNoPileOfTemporaries) {
   options.bDieAtSizeLimit = true;
   for (int i = 0; i < 3; ++i) {
     const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"}, options);
-    ASSERT_EQ(r.nStatus, 128 + SIGXFSZ);
+    ASSERT_EQ(r.ShellStatus(), 128 + SIGXFSZ);
     EXPECT_EQ(ReadFile(RcPath("ka105x")), kDemoRc);
   }
   // The ".old" name and one temporary.
   EXPECT_LE(Listing("ka105x").size(), BothFiles("ka105x").size() + 2);
+  WriteFile(RcPath("ka105x") + ".new", "the fixed temporary of an earlier version\n");
   const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"});
+  EXPECT_EQ(r.nStatus, 0) << r.err;
+  EXPECT_NE(ReadFile(RcPath("ka105x")).find("\nMedia=Inkjet\n"), std::string::npos);
+  EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
+}
+
+// A run waits while another holds the folder's lock: it goes through once
+// the lock is let go, and when the wait runs out it says so and changes
+// nothing.  (The test build waits QV_SETUP_LOCK_WAIT_MS, the installed
+// tool longer.)
+TEST_F(SetupToolRun, RunWaitsForTheFolderLock) {
+  Install("ka105x", kDemoRc, kSmallFunc);
+  const int nHeld = open(Dir("ka105x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(nHeld, 0);
+  ASSERT_EQ(flock(nHeld, LOCK_EX), 0);
+  RunResult r = Run("ka105x-setup", {"-md", "Inkjet"});
+  EXPECT_EQ(r.nStatus, 1);
+  EXPECT_EQ(r.err, "Error: " + RcPath("ka105x") + " :locked by another setup run !!\n");
+  EXPECT_EQ(ReadFile(RcPath("ka105x")), kDemoRc);
+  EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
+
+  std::thread release([nHeld] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(QV_SETUP_LOCK_WAIT_MS / 4));
+    close(nHeld);
+  });
+  r = Run("ka105x-setup", {"-md", "Inkjet"});
+  release.join();
   EXPECT_EQ(r.nStatus, 0) << r.err;
   EXPECT_NE(ReadFile(RcPath("ka105x")).find("\nMedia=Inkjet\n"), std::string::npos);
   EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
