@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/line_common.h"
 
@@ -318,15 +319,18 @@ namespace {
 SpanForm g_form = SpanForm::kVector;
 
 SpanVectorForm VectorForm(bool bDither) {
-  static const SpanVectorForm dither = SpanVectorAvx2(true);
-  static const SpanVectorForm diffusion = SpanVectorAvx2(false);
+  static const bool bAvx2 = RoutineFeatures().bAvx2;
+  static const SpanVectorForm dither = bAvx2 ? SpanVectorAvx2(true) : SpanVectorForm{};
+  static const SpanVectorForm diffusion = bAvx2 ? SpanVectorAvx2(false) : SpanVectorForm{};
   return g_form != SpanForm::kPlain ? (bDither ? dither : diffusion) : SpanVectorForm{};
 }
 }  // namespace
 
 void UseSpanForm(SpanForm form) { g_form = form; }
 
-bool SpanVectorFormPresent() { return SpanVectorAvx2(false).pfnKeys != nullptr; }
+bool SpanVectorFormPresent() {
+  return RoutineFeatures().bAvx2 && SpanVectorAvx2(false).pfnKeys != nullptr;
+}
 
 void MakeSpanWideTables(const InkConverter& c, SpanWideTables* pWide) {
   pWide->bToneIdentity = true;

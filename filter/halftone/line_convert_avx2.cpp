@@ -1,22 +1,14 @@
 // Eight pixels to their records at once, for the colours a span's memory
 // does not hold: the pixel-to-ink conversion of ConvertInkPixelAs with the
-// tables in range, its lookups as gathers, one pixel a lane.  Taken at run
-// time only on processors that have AVX2; the sanitizer builds keep to the
-// pixel-by-pixel form.
+// tables in range, its lookups as gathers, one pixel a lane.  Chosen once
+// through the processor's features (filter/cpu) on processors that have
+// AVX2; builds without AVX2 forms keep to the pixel-by-pixel form.
 #include <immintrin.h>
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/halftone/line_convert_forms.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_SPAN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_SPAN_SANITIZED 1
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_SPAN_SANITIZED)
+#if QV_AVX2_FORMS
 
 // Every function from here to the end of the block is compiled for AVX2.
 #if defined(__clang__)
@@ -330,8 +322,6 @@ void ConvertRunAs(const InkConverter& c, const SpanWideTables& w, const uint8_t*
 }  // namespace
 
 SpanVectorForm SpanVectorAvx2(bool bDither) {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) return {};
   if (bDither) return {ConvertKeysAs<true>, ConvertRunAs<true>};
   return {ConvertKeysAs<false>, ConvertRunAs<false>};
 }

@@ -38,5 +38,6 @@ struct SpanVectorForm {
   SpanRunFn pfnRun = nullptr;
 };
 
-// The AVX2 form, or null functions where the processor (or the build) has none.
+// The AVX2 form (for processors with AVX2), or null functions in builds
+// without AVX2 forms.
 SpanVectorForm SpanVectorAvx2(bool bDither);
