@@ -415,19 +415,20 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
 
 namespace {
 
-// The listed pixels through the vector form, eight colours at a time; a
-// colour an earlier group left in the memory is taken from there.
+// The listed pixels through the vector form, up to 32 colours at a time;
+// a colour an earlier batch left in the memory is taken from there.
 template <bool kKeyInRecord>
 void ConvertMissesByEight(SpanConverter* pConv, const uint8_t* pRgb, const int32_t* pMiss,
                           int32_t nMisses, int16_t* pRecord) {
-  alignas(32) uint32_t adwKey[8];
-  alignas(16) int16_t aOut[8][8];
-  int32_t anPixel[8];
-  int nGroup = 0;
+  constexpr int kBatch = 8 * kSpanKeyGroups;
+  alignas(32) uint32_t adwKey[kBatch];
+  alignas(16) int16_t aOut[kBatch][8];
+  int32_t anPixel[kBatch];
+  int nBatch = 0;
   auto convert = [&]() {
-    for (int j = nGroup; j < 8; ++j) adwKey[j] = adwKey[0];
-    pConv->vector.pfnKeys(pConv->ink, pConv->wide, adwKey, &aOut[0][0]);
-    for (int j = 0; j < nGroup; ++j) {
+    for (int j = nBatch; j < kBatch; ++j) adwKey[j] = adwKey[0];
+    pConv->vector.pfnKeys(pConv->ink, pConv->wide, adwKey, (nBatch + 7) / 8, &aOut[0][0]);
+    for (int j = 0; j < nBatch; ++j) {
       const uint32_t nSlot = MemoSlot(adwKey[j]);
       int16_t* pSlot = pConv->aRecord[nSlot];
       _mm_store_si128(reinterpret_cast<__m128i*>(pSlot),
@@ -436,7 +437,7 @@ void ConvertMissesByEight(SpanConverter* pConv, const uint8_t* pRgb, const int32
       _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * anPixel[j]),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(pSlot)));
     }
-    nGroup = 0;
+    nBatch = 0;
   };
   for (int32_t n = 0; n < nMisses; ++n) {
     const int32_t k = pMiss[n];
@@ -447,11 +448,11 @@ void ConvertMissesByEight(SpanConverter* pConv, const uint8_t* pRgb, const int32
                       _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aRecord[nSlot])));
       continue;
     }
-    adwKey[nGroup] = dwKey;
-    anPixel[nGroup++] = k;
-    if (nGroup == 8) convert();
+    adwKey[nBatch] = dwKey;
+    anPixel[nBatch++] = k;
+    if (nBatch == kBatch) convert();
   }
-  if (nGroup > 0) convert();
+  if (nBatch > 0) convert();
 }
 
 template <bool kKeyInRecord>

@@ -87,9 +87,14 @@ inline void StoreRecords(__m256i r04, __m256i r15, __m256i r26, __m256i r37, int
   }
 }
 
-template <bool kDither>
-inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w, __m256i key,
-                           int16_t* pOut) {
+// What the stages of one group of eight pixels hand on.
+struct Group {
+  __m256i key, r, g, b, dark, p0, first, second, w0, w1, w2, w3, rcp;
+  __m256i inC, inM, inY, inK;
+};
+
+// The toned samples, darkness, cell, walk and weights.
+[[gnu::always_inline]] inline void PlaceInCell(const SpanWideTables& w, __m256i key, Group* pGroup) {
   const __m256i m255 = _mm256_set1_epi32(255);
   // Paper white is never toned.
   const __m256i white = _mm256_cmpeq_epi32(key, _mm256_set1_epi32(0xFFFFFF));
@@ -146,6 +151,14 @@ inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w, __m25
       _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(w0, w1), _mm256_add_epi32(w2, w3)),
                        _mm256_set1_epi32(static_cast<int>(kMinW0))));
 
+  *pGroup = Group{key, r, g, b, dark, p0, first, second, w0, w1, w2, w3, rcp, {}, {}, {}, {}};
+}
+
+// The interpolated inks.
+[[gnu::always_inline]] inline void Interpolate(const InkConverter& c, Group* pGroup) {
+  const Group& gr = *pGroup;
+  const __m256i m255 = _mm256_set1_epi32(255);
+  const __m256i r = gr.r, g = gr.g, b = gr.b, p0 = gr.p0, rcp = gr.rcp;
   // Each corner's four values as one 64-bit read, the pixels taken in the
   // order 0, 1, 4, 5 and 2, 3, 6, 7 so that the two reads' halves give the
   // C, M pairs and the Y, K pairs of pixels 0..7 in order.
@@ -159,10 +172,10 @@ inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w, __m25
     accY = _mm256_add_epi32(accY, _mm256_mullo_epi32(wt, Low16(yk)));
     accK = _mm256_add_epi32(accK, _mm256_mullo_epi32(wt, High16(yk)));
   };
-  corner(p0, w0);
-  corner(_mm256_add_epi32(p0, first), w1);
-  corner(_mm256_add_epi32(p0, second), w2);
-  corner(_mm256_add_epi32(p0, _mm256_set1_epi32(kNodeRed + kNodeGreen + kNodeBlue)), w3);
+  corner(p0, gr.w0);
+  corner(_mm256_add_epi32(p0, gr.first), gr.w1);
+  corner(_mm256_add_epi32(p0, gr.second), gr.w2);
+  corner(_mm256_add_epi32(p0, _mm256_set1_epi32(kNodeRed + kNodeGreen + kNodeBlue)), gr.w3);
   __m256i inC = DivideByW0(accC, rcp);
   __m256i inM = DivideByW0(accM, rcp);
   __m256i inY = DivideByW0(accY, rcp);
@@ -178,6 +191,18 @@ inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w, __m25
     inK = _mm256_blendv_epi8(inK, _mm256_max_epi32(inK, inC), grey);
   }
 
+  pGroup->inC = inC;
+  pGroup->inM = inM;
+  pGroup->inY = inY;
+  pGroup->inK = inK;
+}
+
+// The curves, the ink limit and the records.
+template <bool kDither>
+[[gnu::always_inline]] inline void MakeRecords(const InkConverter& c, const SpanWideTables& w,
+                                               const Group& gr, int16_t* pOut) {
+  const __m256i key = gr.key, dark = gr.dark;
+  const __m256i inC = gr.inC, inM = gr.inM, inY = gr.inY, inK = gr.inK;
   // Under diffusion the curves give each ink with its marked error floor
   // in the upper half (P*), the ink alone in n*.
   __m256i nC, nM, nY, nK, nBase, pC, pM, pY, pK;
@@ -281,10 +306,32 @@ inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w, __m25
   }
 }
 
+// Groups of eight pixels, nGroups of them, stage by stage, so that the
+// gathers of one group wait alongside those of the others.
+template <bool kDither, int kGroups>
+[[gnu::always_inline]] inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w,
+                                                  const __m256i* pKeys, int16_t* pOut) {
+  Group aGroup[kGroups];
+#pragma GCC unroll 4
+  for (int h = 0; h < kGroups; ++h) PlaceInCell(w, pKeys[h], &aGroup[h]);
+#pragma GCC unroll 4
+  for (int h = 0; h < kGroups; ++h) Interpolate(c, &aGroup[h]);
+#pragma GCC unroll 4
+  for (int h = 0; h < kGroups; ++h) MakeRecords<kDither>(c, w, aGroup[h], pOut + 64 * h);
+}
+
 template <bool kDither>
 void ConvertKeysAs(const InkConverter& c, const SpanWideTables& w, const uint32_t* pKeys,
-                   int16_t* pOut) {
-  ConvertEightAs<kDither>(c, w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pKeys)), pOut);
+                   int32_t nGroups, int16_t* pOut) {
+  __m256i aKey[kSpanKeyGroups];
+  for (int h = 0; h < kSpanKeyGroups; ++h)
+    aKey[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pKeys + 8 * h));
+  switch (nGroups) {
+    case 1: ConvertEightAs<kDither, 1>(c, w, aKey, pOut); break;
+    case 2: ConvertEightAs<kDither, 2>(c, w, aKey, pOut); break;
+    case 3: ConvertEightAs<kDither, 3>(c, w, aKey, pOut); break;
+    default: ConvertEightAs<kDither, 4>(c, w, aKey, pOut); break;
+  }
 }
 
 // Eight pixels' keys from their 24 bytes (two reads of 16 that end with
@@ -297,15 +344,25 @@ inline __m256i KeysOfEight(const uint8_t* p) {
                                                  4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
 }
 
+// Groups converted together in a run of pixels.
+constexpr int kRunGroups = kSpanKeyGroups;
+
 template <bool kDither>
 void ConvertRunAs(const InkConverter& c, const SpanWideTables& w, const uint8_t* pRgb,
                   int32_t nPixels, int16_t* pRecord) {
   int32_t i = 0;
-  for (; i + 8 <= nPixels; i += 8)
-    ConvertEightAs<kDither>(c, w, KeysOfEight(pRgb + 3 * static_cast<ptrdiff_t>(i)),
-                            pRecord + 8 * static_cast<ptrdiff_t>(i));
+  for (; i + 8 * kRunGroups <= nPixels; i += 8 * kRunGroups) {
+    __m256i aKey[kRunGroups];
+    for (int h = 0; h < kRunGroups; ++h)
+      aKey[h] = KeysOfEight(pRgb + 3 * static_cast<ptrdiff_t>(i + 8 * h));
+    ConvertEightAs<kDither, kRunGroups>(c, w, aKey, pRecord + 8 * static_cast<ptrdiff_t>(i));
+  }
+  for (; i + 8 <= nPixels; i += 8) {
+    const __m256i key = KeysOfEight(pRgb + 3 * static_cast<ptrdiff_t>(i));
+    ConvertEightAs<kDither, 1>(c, w, &key, pRecord + 8 * static_cast<ptrdiff_t>(i));
+  }
   if (i == nPixels) return;
-  alignas(32) uint32_t adwKey[8];
+  alignas(32) uint32_t adwKey[8 * kSpanKeyGroups];
   alignas(16) int16_t aOut[8 * 8];
   const int32_t nLeft = nPixels - i;
   for (int32_t j = 0; j < 8; ++j) {
@@ -313,7 +370,7 @@ void ConvertRunAs(const InkConverter& c, const SpanWideTables& w, const uint8_t*
     adwKey[j] = static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8 |
                 static_cast<uint32_t>(q[2]) << 16;
   }
-  ConvertKeysAs<kDither>(c, w, adwKey, aOut);
+  ConvertKeysAs<kDither>(c, w, adwKey, 1, aOut);
   for (int32_t j = 0; j < nLeft; ++j)
     _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * static_cast<ptrdiff_t>(i + j)),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(aOut + 8 * j)));

@@ -23,13 +23,16 @@ struct SpanWideTables {
 // Fills the wide tables from a converter's tables.
 void MakeSpanWideTables(const InkConverter& c, SpanWideTables* pWide);
 
-// Records of the eight pixels whose keys (R | G << 8 | B << 16) are
-// pKeys[0..7], into pOut[0..63], as the memory keeps them: under dither the
-// four inks and the key, under diffusion as MakeRecord makes them from
-// ConvertInkPixelAs.  Only for converters of colour jobs (not bMono) whose
-// tables are in range (bInRange).
+// Records of 8 nGroups pixels (nGroups 1..kSpanKeyGroups) whose keys
+// (R | G << 8 | B << 16) are pKeys[0 .. 8 nGroups - 1], into pOut (eight
+// values a pixel), as the memory keeps them: under dither the four inks
+// and the key, under diffusion as MakeRecord makes them from
+// ConvertInkPixelAs.  pKeys has room for kSpanKeyGroups groups (the keys
+// past the groups are read and not used).  Only for converters of colour
+// jobs (not bMono) whose tables are in range (bInRange).
+constexpr int kSpanKeyGroups = 4;
 using SpanKeysFn = void (*)(const InkConverter& c, const SpanWideTables& w, const uint32_t* pKeys,
-                            int16_t* pOut);
+                            int32_t nGroups, int16_t* pOut);
 // The same for nPixels pixels in a row from pRgb.
 using SpanRunFn = void (*)(const InkConverter& c, const SpanWideTables& w, const uint8_t* pRgb,
                            int32_t nPixels, int16_t* pRecord);
