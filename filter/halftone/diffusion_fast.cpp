@@ -162,7 +162,9 @@ inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
 
 // The dot decisions run on lanes with thresholds raised by the modulation;
 // they are exact while every threshold and value stays well inside 16 bits
-// and the dot sizes are ordered (true of every built-in set).
+// and the dot sizes are ordered (true of every built-in set).  Within
+// +-8192, a threshold less a dot's input and modulation (the form the lane
+// loops compare with) stays inside 16 bits too.
 bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   for (const HalftonePlane& p : s->aPlane) {
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite, p.nValue1, p.nValue2,

@@ -144,14 +144,20 @@ template <bool kSameWhite>
 // record lanes r: the error left, and the dot's negated size in *pDotNeg.
 // The dot sizes are nested, so the dot is the sum of the three masks and
 // the drained value their masked sum; white lanes take neither.
+// The thresholds are compared with x: wm itself against t1, t2, t3, or
+// (where the sums stay far from wrapping, so that the two agree) the
+// shared part sh of w and wm against the thresholds less the rest of wm,
+// which are made before the dot before is known and leave one addition
+// out of the chain from dot to dot.
 template <bool kLevels>
-[[gnu::always_inline]] inline __m128i DecideDot(__m128i w, __m128i wm, const OneRecord& r,
-                                                __m128i t2, __m128i t3, __m128i* pDotNeg) {
-  const __m128i ge1 = _mm_cmpgt_epi16(wm, r.t1);
+[[gnu::always_inline]] inline __m128i DecideDot(__m128i w, __m128i x, const OneRecord& r,
+                                                __m128i t1, __m128i t2, __m128i t3,
+                                                __m128i* pDotNeg) {
+  const __m128i ge1 = _mm_cmpgt_epi16(x, t1);
   __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, r.v1));
   if (kLevels) {
-    const __m128i ge2 = _mm_cmpgt_epi16(wm, t2);
-    const __m128i ge3 = _mm_cmpgt_epi16(wm, t3);
+    const __m128i ge2 = _mm_cmpgt_epi16(x, t2);
+    const __m128i ge3 = _mm_cmpgt_epi16(x, t3);
     wn = _mm_sub_epi16(wn, _mm_add_epi16(_mm_and_si128(ge2, r.d21), _mm_and_si128(ge3, r.d32)));
     *pDotNeg = _mm_and_si128(r.live, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
   } else {
@@ -182,19 +188,22 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(a.pAbove + 4 * u), c2), 1);
   const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
   __m128i w = _mm_add_epi16(sh, r.io);
-  // w >= threshold + m is w - (m - 1) > threshold.
-  __m128i wm = _mm_add_epi16(sh, iom);
+  __m128i dotNeg;
+  __m128i wn;
   if (kExact) {
     // Below the floor: the floor plus a quarter of the dot's noise.
     const __m128i below = _mm_cmpgt_epi16(r.fl, w);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * k) & 1023));
     w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(r.fl, q)), _mm_andnot_si128(below, w));
-    wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
+    // w >= threshold + m is w - (m - 1) > threshold.
+    const __m128i wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
+    wn = DecideDot<kLevels>(w, wm, r, r.t1, l.t2, l.t3, &dotNeg);
   } else {
     mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
+    // wm = sh + iom against each threshold t: sh against t - iom.
+    wn = DecideDot<kLevels>(w, sh, r, _mm_sub_epi16(r.t1, iom), _mm_sub_epi16(l.t2, iom),
+                            _mm_sub_epi16(l.t3, iom), &dotNeg);
   }
-  __m128i dotNeg;
-  const __m128i wn = DecideDot<kLevels>(w, wm, r, l.t2, l.t3, &dotNeg);
   TakeDot<kForward, kBits>(a.pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
@@ -232,13 +241,15 @@ template <bool kForward, bool kLevels>
                                              __m128i t2, __m128i t3, __m128i& c1, __m128i& c2,
                                              __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
+  // wm = sh + (io - m + 1) against each threshold t: sh against t less that.
+  const __m128i iom = _mm_sub_epi16(r.io, Load4(pMod));
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pAbove + 4 * u), c2), 1);
   const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
   const __m128i w = _mm_add_epi16(sh, r.io);
-  const __m128i wm = _mm_sub_epi16(w, Load4(pMod));
   mn = _mm_min_epi16(mn, w);
   __m128i dotNeg;
-  const __m128i wn = DecideDot<kLevels>(w, wm, r, t2, t3, &dotNeg);
+  const __m128i wn = DecideDot<kLevels>(w, sh, r, _mm_sub_epi16(r.t1, iom), _mm_sub_epi16(t2, iom),
+                                        _mm_sub_epi16(t3, iom), &dotNeg);
   TakeDot<kForward, kBits>(pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
