@@ -428,14 +428,15 @@ void ConvertMissesByEight(SpanConverter* pConv, const uint8_t* pRgb, const int32
   auto convert = [&]() {
     for (int j = nBatch; j < kBatch; ++j) adwKey[j] = adwKey[0];
     pConv->vector.pfnKeys(pConv->ink, pConv->wide, adwKey, (nBatch + 7) / 8, &aOut[0][0]);
+    // Under dither the vector form's records hold their keys already (and
+    // the slot is not read back: its key stored apart would not reach the
+    // read in time).
     for (int j = 0; j < nBatch; ++j) {
       const uint32_t nSlot = MemoSlot(adwKey[j]);
-      int16_t* pSlot = pConv->aRecord[nSlot];
-      _mm_store_si128(reinterpret_cast<__m128i*>(pSlot),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(aOut[j])));
-      SetSlotKey<kKeyInRecord>(pConv, nSlot, adwKey[j]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * anPixel[j]),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(pSlot)));
+      const __m128i rec = _mm_load_si128(reinterpret_cast<const __m128i*>(aOut[j]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(pConv->aRecord[nSlot]), rec);
+      if constexpr (!kKeyInRecord) SetSlotKey<false>(pConv, nSlot, adwKey[j]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * anPixel[j]), rec);
     }
     nBatch = 0;
   };
