@@ -22,6 +22,7 @@
 
 #include "filter/cpu/cpu_features.h"
 
+#if QV_AVX2_FORMS
 namespace {
 
 bool Avx2FormFits() {
@@ -30,6 +31,7 @@ bool Avx2FormFits() {
 }
 
 }  // namespace
+#endif
 
 WhiteRunsFn WhiteRunsForm(int nForm) {
   if (nForm == 0) return FindWhiteRunsSse2;

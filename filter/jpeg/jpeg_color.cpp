@@ -85,7 +85,7 @@ template <void (*pfnRun)(uint8_t*, int32_t)>
 inline void Convert(VectorFn pfnVector, const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
   // The vector kernels look for white paper themselves.
   if (pfnVector != nullptr) return VectorThenRun<pfnRun>(pfnVector, pSource, pData, nPixels);
-  if (pSource != pData) std::memcpy(pData, pSource, 3 * static_cast<size_t>(nPixels));
+  if (pSource != pData && nPixels > 0) std::memcpy(pData, pSource, 3 * static_cast<size_t>(nPixels));
   uint8_t* pRun = pData;
   int32_t nRun = 0;
   int32_t i = 0;
