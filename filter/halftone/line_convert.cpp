@@ -24,7 +24,7 @@ constexpr uint32_t kMemoHash = 0x9E3779B1u;
 
 // Spans converted whole after one whose colours were mostly not found,
 // before the memory is tried again.
-constexpr int32_t kDirectSpans = 15;
+constexpr int32_t kDirectSpans = 63;
 
 constexpr uint32_t MemoSlot(uint32_t dwKey) { return (dwKey * kMemoHash) >> (32 - kSpanMemoBits); }
 
