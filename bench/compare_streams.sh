@@ -3,7 +3,9 @@
 # with the plain routines only (the CMake option QV_PLAIN_ROUTINES), runs the
 # fast build also with the plain routines forced at run time (the
 # environment variable QV_PLAIN_ROUTINES=1), and compares the three printer
-# streams byte for byte over a table of pages and every print mode.
+# streams byte for byte over a table of pages and every print mode: the
+# generated pages and the real photographs of bench/photos.sh (where their
+# packages are installed).
 #
 #   bench/compare_streams.sh [--quick]
 #
@@ -34,10 +36,21 @@ rc() {  # NAME KEY=VALUE...
   echo "$out"
 }
 
+. "$top/bench/photos.sh"
+kinds="photo text white ramps demo"
+for s in "${photo_sources[@]}"; do
+  [ -n "$(real_photo "${s%%:*}" "$dpi" "$work")" ] && kinds="$kinds ${s%%:*}"
+done
+
 status=0
-for kind in photo text white ramps demo; do
+for kind in $kinds; do
   page=$work/$kind.ppm
-  "$fast/tools/pagegen" --kind "$kind" --paper A4 --paperinf "$data/paperinf" --dpi "$dpi" > "$page"
+  real=$work/real-$kind-$dpi.ppm
+  if [ -f "$real" ]; then
+    page=$real
+  else
+    "$fast/tools/pagegen" --kind "$kind" --paper A4 --paperinf "$data/paperinf" --dpi "$dpi" > "$page"
+  fi
   for mode in "diffusion:RResolution=$res" "dither:RResolution=$res HalfTone=Dither" \
               "mono:RResolution=$res ColorOrMono=Mono" "vivid:RResolution=$res ColorMatch=Vivid" \
               "custom:RResolution=$res Document=Custom ColorEnhance=ON Brightness=20 Contrast=-10 RedKey=15" \
@@ -58,9 +71,9 @@ for kind in photo text white ramps demo; do
     QV_PLAIN_ROUTINES=1 "$fast/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" \
       > "$work/forced.out" 2>/dev/null || true
     if cmp -s "$work/fast.out" "$work/plain.out" && cmp -s "$work/fast.out" "$work/forced.out"; then
-      printf '%-8s %-12s same (%s bytes)\n' "$kind" "$name" "$(stat -c %s "$work/fast.out")"
+      printf '%-10s %-12s same (%s bytes)\n' "$kind" "$name" "$(stat -c %s "$work/fast.out")"
     else
-      printf '%-8s %-12s DIFFERENT\n' "$kind" "$name"
+      printf '%-10s %-12s DIFFERENT\n' "$kind" "$name"
       status=1
     fi
   done

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Whole-page benchmark: wall time and peak resident memory of rasterfilter
-# for full pages, side by side with peer programs on the same content when
+# for full pages, generated ones and real photographs (from Debian's
+# mate-backgrounds and python3-skimage, scaled to the A4 raster with
+# ImageMagick), side by side with peer programs on the same content when
 # they are installed (Ghostscript's stcolor device, the Gutenprint CUPS
 # filter, cjpeg).  Single thread throughout.
 #
 #   bench/run.sh [--quick] [--no-install]
 #
+# BENCH_TIGER names Ghostscript's tiger.eps where it does not lie in
+# ../shared/gs-examples beside the repository.
 # --quick runs the 300-dpi and white/text pages only; --no-install never
 # tries apt-get for the peers.  Results go to standard output as a table.
 set -euo pipefail
@@ -99,6 +103,9 @@ page() {  # kind dpi -> path
   echo "$f"
 }
 
+# The real photographs (bench/photos.sh): real_photo NAME DPI WORK_DIR.
+. "$top/bench/photos.sh"
+
 res_item() { case $1 in 150) echo 150x150dpi ;; 300) echo 300x300dpi ;; *) echo 600x600dpi ;; esac; }
 
 where="one used"
@@ -132,30 +139,52 @@ if [ "$quick" = 0 ]; then
     -rc "$(rc jp600 Media=Glossy JpegPrinting=SpeedPrior)" "$(page photo 600)"
 fi
 
+
+# Real photographs: the slowest of them against the targets.
+photo_dpi=600; [ "$quick" = 1 ] && photo_dpi=300
+photo_r=$(res_item $photo_dpi)
+real_names=()
+for s in "${photo_sources[@]}"; do
+  name=${s%%:*}
+  f=$(real_photo "$name" $photo_dpi "$work")
+  if [ -z "$f" ]; then
+    echo "photograph $name: source ${s#*:} or ImageMagick missing (mate-backgrounds, python3-skimage, imagemagick)"
+    continue
+  fi
+  real_names+=("$name")
+  KEY=real-ed-$name measure "photograph $name ${photo_dpi} dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed$photo_dpi RResolution=$photo_r)" "$f"
+  KEY=real-di-$name measure "photograph $name ${photo_dpi} dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di$photo_dpi RResolution=$photo_r HalfTone=Dither)" "$f"
+  KEY=real-jpeg-$name measure "photograph $name ${photo_dpi} dpi, glossy, JPEG SpeedPrior" "$filter" -pi "$data/paperinf" \
+    -rc "$(rc jp600 Media=Glossy JpegPrinting=SpeedPrior)" "$f"
+done
+
 echo
 echo "peers on the same pages"
 if want_pkg libjpeg-turbo-progs cjpeg; then
   KEY=cjpeg-$dpi measure "cjpeg -quality 75 -sample 2x2 -dct int, photo ${dpi} dpi" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(page photo $dpi)"
+  for name in "${real_names[@]}"; do
+    KEY=real-cjpeg-$name measure "cjpeg -quality 75 -sample 2x2 -dct int, photograph $name" cjpeg -quality 75 -sample 2x2 -dct int -outfile /dev/null "$(real_photo "$name" $photo_dpi "$work")"
+  done
 else
   echo "cjpeg: not installed (libjpeg-turbo-progs)"
 fi
 if want_pkg ghostscript gs; then
   # A vector drawing of many filled paths: Ghostscript's tiger when the
-  # shared examples lie beside the repository, otherwise the line-art page
-  # of our own document generator.
-  drawing=$top/../shared/gs-examples/tiger.eps
-  name=tiger
+  # shared examples lie beside the repository (or BENCH_TIGER names it),
+  # otherwise the line-art page of our own document generator.
+  drawing=${BENCH_TIGER:-$top/../shared/gs-examples/tiger.eps}
+  drawing_name=tiger
   if [ ! -f "$drawing" ]; then
     drawing=$work/line-art.ps
-    name="line art"
+    drawing_name="line art"
     [ -f "$drawing" ] || "$build/tools/docgen" --paper a4 --pages art > "$drawing"
   fi
   tiger=$work/drawing.ppm
   [ -f "$tiger" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dEPSFitPage \
     -sOutputFile="$tiger" "$drawing"
-  KEY=tiger-ed measure "rasterfilter, $name 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
-  KEY=tiger-di measure "rasterfilter, $name 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
-  KEY=stcolor measure "gs stcolor fscmyk, $name 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
+  KEY=tiger-ed measure "rasterfilter, $drawing_name 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
+  KEY=tiger-di measure "rasterfilter, $drawing_name 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
+  KEY=stcolor measure "gs stcolor fscmyk, $drawing_name 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
     -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$drawing"
 else
   echo "ghostscript: not installed"
@@ -176,26 +205,50 @@ if [ -x "$gp_filter" ] && [ -x "$gp_driver" ] && [ -x /usr/lib/cups/filter/image
     "PageSize=A4 StpQuality=High scaling=100" "$(page photo 600)" > "$ras" 2>/dev/null
   KEY=gutenprint MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photo A4 720 dpi High (one run)" \
     env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
+  for name in "${real_names[@]}"; do
+    ras=$work/real-$name-720.ras
+    [ -f "$ras" ] || PPD=$ppd /usr/lib/cups/filter/imagetoraster 1 bench page 1 \
+      "PageSize=A4 StpQuality=High scaling=100" "$(real_photo "$name" $photo_dpi "$work")" > "$ras" 2>/dev/null
+    KEY=gutenprint-$name MEASURE_RUNS=1 measure "Gutenprint CUPS filter, photograph $name 720 dpi High (one run)" \
+      env PPD="$ppd" "$gp_filter" 1 bench page 1 "PageSize=A4 StpQuality=High" < "$ras"
+  done
 else
   echo "Gutenprint CUPS filter: not installed (printer-driver-gutenprint)"
 fi
 # The targets as ratios of the processor times above (a ratio is left out
 # when one of its two lines did not run).
-ratio() {  # LABEL NUMERATOR_KEY DENOMINATOR_KEY FORMAT(percent|times)
+ratio() {  # LABEL NUMERATOR_KEY DENOMINATOR_KEY FORMAT(percent|times) [TARGET]
   local n=${cpu_of[$2]:-} d=${cpu_of[$3]:-}
   [ -n "$n" ] && [ -n "$d" ] || return 0
-  awk -v l="$1" -v n="$n" -v d="$d" -v f="$4" 'BEGIN{
+  awk -v l="$1" -v n="$n" -v d="$d" -v f="$4" -v t="${5:-}" 'BEGIN{
     if (d <= 0 || n <= 0) { printf "%-58s %s\n", l, "(time too small to divide)"; exit }
-    if (f == "percent") printf "%-58s %6.1f %%\n", l, 100 * n / d;
-    else printf "%-58s %6.2f x\n", l, n / d }'
+    v = (f == "percent") ? 100 * n / d : n / d
+    if (f == "percent") printf "%-58s %6.1f %%", l, v; else printf "%-58s %6.2f x", l, v
+    if (t != "") printf "   target >= %s: %s", t, (v >= t ? "met" : "not met")
+    printf "\n" }'
+}
+# A processor time against a limit: LABEL KEY LIMIT_SECONDS.
+within() {
+  local n=${cpu_of[$2]:-}
+  [ -n "$n" ] || return 0
+  awk -v l="$1" -v n="$n" -v t="$3" 'BEGIN{
+    printf "%-58s %6.3f s   target <= %s s: %s (%.2f of it)\n", l, n, t, (n <= t ? "met" : "not met"), n / t }'
 }
 echo
 echo "ratios of processor time"
 ratio "white page / photo page, error diffusion ${dpi} dpi" white-ed-$dpi photo-ed-$dpi percent
 ratio "text page / photo page, error diffusion ${dpi} dpi" text-ed-$dpi photo-ed-$dpi percent
 ratio "typeset text / photo page, error diffusion ${dpi} dpi" typeset-ed-$dpi photo-ed-$dpi percent
-ratio "gs stcolor fscmyk / rasterfilter, ${name:-tiger} 600 dpi" stcolor tiger-ed times
 ratio "Gutenprint CUPS filter 720 dpi / rasterfilter, photo" gutenprint photo-ed-600 times
 ratio "cjpeg / rasterfilter JPEG SpeedPrior, photo 600 dpi" cjpeg-600 photo-jpeg-600 times
+echo
+echo "targets on the real photographs (${photo_dpi} dpi; the limits are for 600 dpi)"
+for name in "${real_names[@]}"; do
+  within "photograph $name, error diffusion" real-ed-$name 0.32
+  ratio "Gutenprint CUPS filter 720 dpi / rasterfilter, $name" gutenprint-$name real-ed-$name times 20
+  within "photograph $name, ordered dither" real-di-$name 0.25
+  ratio "cjpeg / rasterfilter JPEG SpeedPrior, $name" real-cjpeg-$name real-jpeg-$name times 1
+done
+ratio "gs stcolor fscmyk / rasterfilter, ${drawing_name:-tiger} 600 dpi" stcolor tiger-ed times 3
 echo
 echo "pages and resource files kept in $work"

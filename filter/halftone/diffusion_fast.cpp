@@ -162,12 +162,19 @@ inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
 
 // The dot decisions run on lanes with thresholds raised by the modulation;
 // they are exact while every threshold and value stays well inside 16 bits
-// and the dot sizes are ordered (true of every built-in set).
+// and the dot sizes are ordered (true of every built-in set).  Within
+// +-8192; the thresholds within +-4096 (every built-in set keeps to
+// 0..506), four times a threshold less a dot's input and modulation, plus
+// 3 (the form the lane loops compare the unshifted sum with), stays inside
+// 16 bits too.
 bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   for (const HalftonePlane& p : s->aPlane) {
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite, p.nValue1, p.nValue2,
                       p.nValue3, p.nValueWhite}) {
       if (v < -8192 || v > 8192) return false;
+    }
+    for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite}) {
+      if (v < -4096 || v > 4096) return false;
     }
     if (bLevels && (p.nThresh3 < p.nThresh2 || p.nThresh2 < p.nThresh1)) return false;
   }
@@ -225,6 +232,11 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.d21 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue2), l.v1);
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
   l.whiteHigh = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite), _mm_set1_epi16(1));
+  const auto quad = [](__m128i t) { return _mm_add_epi16(_mm_slli_epi16(t, 2), _mm_set1_epi16(3)); };
+  l.t1q = quad(l.t1);
+  l.t1qxw = _mm_xor_si128(l.t1q, quad(Lanes(s, &HalftonePlane::nThreshWhite)));
+  l.t2q = quad(l.t2);
+  l.t3q = quad(l.t3);
   return l;
 }
 

@@ -122,6 +122,7 @@ template <bool kForward, int kBits>
 struct OneRecord {
   __m128i io, fl;
   __m128i v1, t1;     // the small dot's value and threshold, or white's
+  __m128i t1q;        // 4 t1 + 3
   __m128i d21, d32;   // the value steps, none in white lanes
   __m128i live;       // the lanes that take ink
 };
@@ -134,6 +135,7 @@ template <bool kSameWhite>
   const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
   r.v1 = _mm_xor_si128(_mm_and_si128(z, l.v1xw), l.v1);
   r.t1 = kSameWhite ? l.t1 : _mm_xor_si128(_mm_and_si128(z, l.t1xw), l.t1);
+  r.t1q = kSameWhite ? l.t1q : _mm_xor_si128(_mm_and_si128(z, l.t1qxw), l.t1q);
   r.d21 = _mm_andnot_si128(z, l.d21);
   r.d32 = _mm_andnot_si128(z, l.d32);
   r.live = _mm_andnot_si128(z, _mm_set1_epi16(-1));
@@ -144,14 +146,20 @@ template <bool kSameWhite>
 // record lanes r: the error left, and the dot's negated size in *pDotNeg.
 // The dot sizes are nested, so the dot is the sum of the three masks and
 // the drained value their masked sum; white lanes take neither.
+// The thresholds are compared with x: wm itself against t1, t2, t3, or
+// (where the sums stay far from wrapping, so that the two agree) the sum
+// x before its shift by two into sh, against 4 (t - (wm - sh)) + 3; those
+// are made before the dot before is known, and leave an addition and the
+// shift out of the chain from dot to dot.
 template <bool kLevels>
-[[gnu::always_inline]] inline __m128i DecideDot(__m128i w, __m128i wm, const OneRecord& r,
-                                                __m128i t2, __m128i t3, __m128i* pDotNeg) {
-  const __m128i ge1 = _mm_cmpgt_epi16(wm, r.t1);
+[[gnu::always_inline]] inline __m128i DecideDot(__m128i w, __m128i x, const OneRecord& r,
+                                                __m128i t1, __m128i t2, __m128i t3,
+                                                __m128i* pDotNeg) {
+  const __m128i ge1 = _mm_cmpgt_epi16(x, t1);
   __m128i wn = _mm_sub_epi16(w, _mm_and_si128(ge1, r.v1));
   if (kLevels) {
-    const __m128i ge2 = _mm_cmpgt_epi16(wm, t2);
-    const __m128i ge3 = _mm_cmpgt_epi16(wm, t3);
+    const __m128i ge2 = _mm_cmpgt_epi16(x, t2);
+    const __m128i ge3 = _mm_cmpgt_epi16(x, t3);
     wn = _mm_sub_epi16(wn, _mm_add_epi16(_mm_and_si128(ge2, r.d21), _mm_and_si128(ge3, r.d32)));
     *pDotNeg = _mm_and_si128(r.live, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
   } else {
@@ -180,21 +188,26 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
   // The sums from above carry 8 more, so sh is (s >> 3) + 1, and the record
   // carries the 1 less.
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(a.pAbove + 4 * u), c2), 1);
-  const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
+  const __m128i x = _mm_add_epi16(t, c1);
+  const __m128i sh = _mm_srai_epi16(x, 2);
   __m128i w = _mm_add_epi16(sh, r.io);
-  // w >= threshold + m is w - (m - 1) > threshold.
-  __m128i wm = _mm_add_epi16(sh, iom);
+  __m128i dotNeg;
+  __m128i wn;
   if (kExact) {
     // Below the floor: the floor plus a quarter of the dot's noise.
     const __m128i below = _mm_cmpgt_epi16(r.fl, w);
     const __m128i q = Load4(a.pWalk->aQuarter + ((a.nPos2 + 4 * k) & 1023));
     w = _mm_or_si128(_mm_and_si128(below, _mm_add_epi16(r.fl, q)), _mm_andnot_si128(below, w));
-    wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
+    // w >= threshold + m is w - (m - 1) > threshold.
+    const __m128i wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
+    wn = DecideDot<kLevels>(w, wm, r, r.t1, l.t2, l.t3, &dotNeg);
   } else {
     mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
+    // wm = sh + iom against each threshold t: x against 4 (t - iom) + 3.
+    const __m128i iom4 = _mm_slli_epi16(iom, 2);
+    wn = DecideDot<kLevels>(w, x, r, _mm_sub_epi16(r.t1q, iom4), _mm_sub_epi16(l.t2q, iom4),
+                            _mm_sub_epi16(l.t3q, iom4), &dotNeg);
   }
-  __m128i dotNeg;
-  const __m128i wn = DecideDot<kLevels>(w, wm, r, l.t2, l.t3, &dotNeg);
   TakeDot<kForward, kBits>(a.pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
@@ -229,16 +242,19 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 template <bool kForward, bool kLevels>
 [[gnu::always_inline]] inline void MakeDotOf(const int16_t* pAbove, const int16_t* pMod,
                                              int16_t* pCur, int32_t u, const OneRecord& r,
-                                             __m128i t2, __m128i t3, __m128i& c1, __m128i& c2,
+                                             __m128i t2q, __m128i t3q, __m128i& c1, __m128i& c2,
                                              __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
+  // wm = sh + (io - m + 1) against each threshold t: the sum before its
+  // shift against 4 (t less that) + 3.
+  const __m128i iom4 = _mm_slli_epi16(_mm_sub_epi16(r.io, Load4(pMod)), 2);
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pAbove + 4 * u), c2), 1);
-  const __m128i sh = _mm_srai_epi16(_mm_add_epi16(t, c1), 2);
-  const __m128i w = _mm_add_epi16(sh, r.io);
-  const __m128i wm = _mm_sub_epi16(w, Load4(pMod));
+  const __m128i x = _mm_add_epi16(t, c1);
+  const __m128i w = _mm_add_epi16(_mm_srai_epi16(x, 2), r.io);
   mn = _mm_min_epi16(mn, w);
   __m128i dotNeg;
-  const __m128i wn = DecideDot<kLevels>(w, wm, r, t2, t3, &dotNeg);
+  const __m128i wn = DecideDot<kLevels>(w, x, r, _mm_sub_epi16(r.t1q, iom4), _mm_sub_epi16(t2q, iom4),
+                                        _mm_sub_epi16(t3q, iom4), &dotNeg);
   TakeDot<kForward, kBits>(pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
@@ -250,7 +266,7 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 [[gnu::always_inline]] inline void MakeGroupOf(const LineArgs& a, int32_t k, int32_t n,
                                                LaneCarry& st, const OneRecord& rOne) {
   const OneRecord r = rOne;
-  const __m128i t2 = a.l.t2, t3 = a.l.t3;
+  const __m128i t2q = a.l.t2q, t3q = a.l.t3q;
   const int16_t* const pAbove = a.pAbove;
   const int16_t* const pMod = a.pMod + 4 * k;
   int16_t* const pCur = a.pCur;
@@ -261,11 +277,11 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   if (kCount > 0) {
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kCount; ++i)
-      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2, t3, c1, c2,
+      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2q, t3q, c1, c2,
                                    acc, mn);
   } else {
     for (int32_t i = 0; i < n; ++i)
-      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2, t3, c1, c2,
+      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2q, t3q, c1, c2,
                                    acc, mn);
   }
   if ((_mm_movemask_epi8(_mm_cmpgt_epi16(r.fl, mn)) & 0xFF) != 0) {

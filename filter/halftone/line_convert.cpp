@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/line_common.h"
 
@@ -20,6 +21,10 @@ inline uint32_t PixelKey(const uint8_t* p) {
 }
 
 constexpr uint32_t kMemoHash = 0x9E3779B1u;
+
+// Spans converted whole after one whose colours were mostly not found,
+// before the memory is tried again.
+constexpr int32_t kDirectSpans = 63;
 
 constexpr uint32_t MemoSlot(uint32_t dwKey) { return (dwKey * kMemoHash) >> (32 - kSpanMemoBits); }
 
@@ -310,6 +315,46 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
 
 }  // namespace
 
+namespace {
+SpanForm g_form = SpanForm::kVector;
+
+SpanVectorForm VectorForm(bool bDither) {
+  static const bool bAvx2 = RoutineFeatures().bAvx2;
+  static const SpanVectorForm dither = bAvx2 ? SpanVectorAvx2(true) : SpanVectorForm{};
+  static const SpanVectorForm diffusion = bAvx2 ? SpanVectorAvx2(false) : SpanVectorForm{};
+  return g_form != SpanForm::kPlain ? (bDither ? dither : diffusion) : SpanVectorForm{};
+}
+}  // namespace
+
+void UseSpanForm(SpanForm form) { g_form = form; }
+
+bool SpanVectorFormPresent() {
+  return RoutineFeatures().bAvx2 && SpanVectorAvx2(false).pfnKeys != nullptr;
+}
+
+void MakeSpanWideTables(const InkConverter& c, SpanWideTables* pWide) {
+  pWide->bToneIdentity = true;
+  for (size_t v = 0; v < 256; ++v) {
+    for (size_t k = 0; k < 3; ++k) {
+      pWide->anTone[k][v] = c.pTone[(2 + k) * 256 + v];
+      pWide->bToneIdentity = pWide->bToneIdentity && pWide->anTone[k][v] == static_cast<int32_t>(v);
+    }
+  }
+  for (size_t i = 0; i < 1024; ++i)
+    pWide->anMarkedFloor[i] = ErrorFloorTable[i] + (i == 0 ? 1 : 0);
+  for (size_t i = 0; i < 4 * 1024; ++i) {
+    // In range: every curve value is an ink 0..1023.
+    const int16_t nInk = c.pCurve[i];
+    pWide->anCurve[i] = nInk;
+    const uint32_t dwFloor =
+        static_cast<uint16_t>(pWide->anMarkedFloor[static_cast<size_t>(nInk) & 1023]);
+    pWide->anCurveFloor[i] = static_cast<int32_t>(static_cast<uint16_t>(nInk) | dwFloor << 16);
+  }
+  for (size_t d = 0; d < 1024; ++d)
+    for (size_t k = 0; k < 4; ++k)
+      pWide->anCorrection4[d][k] = c.pCorrection != nullptr ? c.pCorrection[k * 1024 + d] : int16_t{0};
+}
+
 SpanConverter* SharedSpanConverter() {
   static SpanConverter conv;
   return &conv;
@@ -323,12 +368,25 @@ void BeginSpanConversion(SpanConverter* pConv, PrintContext* pCtx, bool bBlackOn
     }
     pConv->bTablesInRange = InkTablesInRange(pCtx);
     pConv->bPairKnown = false;
+    pConv->bWideMade = false;
+    pConv->nDirectSpans = 0;
+    pConv->bWarmSpan = false;
   }
   pConv->pCtx = pCtx;
   pConv->bBlackOnly = bBlackOnly;
   pConv->bDither = bDither;
   pConv->bInlined = !bBlackOnly && SetupInkConverter(&pConv->ink, pCtx, bDither);
   pConv->ink.bInRange = pConv->bTablesInRange;
+  pConv->vector = pConv->bInlined && pConv->bTablesInRange && !pConv->ink.bMono
+                      ? VectorForm(bDither)
+                      : SpanVectorForm{};
+  if (pConv->vector.pfnKeys == nullptr) pConv->nDirectSpans = 0;
+  if (pConv->vector.pfnKeys != nullptr && g_form == SpanForm::kVectorWhole)
+    pConv->nDirectSpans = INT32_MAX;
+  if (pConv->vector.pfnKeys != nullptr && !pConv->bWideMade) {
+    MakeSpanWideTables(pConv->ink, &pConv->wide);
+    pConv->bWideMade = true;
+  }
   pConv->bSeenInk = false;
   pConv->bLeaveWhiteBlocks = false;
   pConv->bWhiteKnown = false;
@@ -343,6 +401,12 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
     pRecord += 8 * static_cast<ptrdiff_t>(kSpanMaxPixels);
     nPixels -= kSpanMaxPixels;
   }
+  if (pConv->nDirectSpans > 0) {
+    --pConv->nDirectSpans;
+    pConv->bWarmSpan = true;
+    pConv->vector.pfnRun(pConv->ink, pConv->wide, pRgb, nPixels, pRecord);
+    return;
+  }
   if (pConv->bDither)
     ConvertSpanAs<true>(pConv, pRgb, nPixels, pRecord);
   else
@@ -350,6 +414,47 @@ void ConvertSpan(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int
 }
 
 namespace {
+
+// The listed pixels through the vector form, up to 32 colours at a time;
+// a colour an earlier batch left in the memory is taken from there.
+template <bool kKeyInRecord>
+void ConvertMissesByEight(SpanConverter* pConv, const uint8_t* pRgb, const int32_t* pMiss,
+                          int32_t nMisses, int16_t* pRecord) {
+  constexpr int kBatch = 8 * kSpanKeyGroups;
+  alignas(32) uint32_t adwKey[kBatch];
+  alignas(16) int16_t aOut[kBatch][8];
+  int32_t anPixel[kBatch];
+  int nBatch = 0;
+  auto convert = [&]() {
+    for (int j = nBatch; j < kBatch; ++j) adwKey[j] = adwKey[0];
+    pConv->vector.pfnKeys(pConv->ink, pConv->wide, adwKey, (nBatch + 7) / 8, &aOut[0][0]);
+    // Under dither the vector form's records hold their keys already (and
+    // the slot is not read back: its key stored apart would not reach the
+    // read in time).
+    for (int j = 0; j < nBatch; ++j) {
+      const uint32_t nSlot = MemoSlot(adwKey[j]);
+      const __m128i rec = _mm_load_si128(reinterpret_cast<const __m128i*>(aOut[j]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(pConv->aRecord[nSlot]), rec);
+      if constexpr (!kKeyInRecord) SetSlotKey<false>(pConv, nSlot, adwKey[j]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * anPixel[j]), rec);
+    }
+    nBatch = 0;
+  };
+  for (int32_t n = 0; n < nMisses; ++n) {
+    const int32_t k = pMiss[n];
+    const uint32_t dwKey = PixelKey(pRgb + 3 * static_cast<ptrdiff_t>(k));
+    const uint32_t nSlot = MemoSlot(dwKey);
+    if (SlotKey<kKeyInRecord>(pConv, nSlot) == dwKey) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(pRecord + 8 * k),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(pConv->aRecord[nSlot])));
+      continue;
+    }
+    adwKey[nBatch] = dwKey;
+    anPixel[nBatch++] = k;
+    if (nBatch == kBatch) convert();
+  }
+  if (nBatch > 0) convert();
+}
 
 template <bool kKeyInRecord>
 void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, int16_t* pRecord) {
@@ -465,6 +570,16 @@ void ConvertSpanAs(SpanConverter* pConv, const uint8_t* pRgb, int32_t nPixels, i
   for (i = nPixels & ~15; i < nPixels; ++i) {
     pMiss[nMisses] = i;
     nMisses += 1 - pFound[i];
+  }
+  if (pConv->vector.pfnKeys != nullptr) {
+    // Most colours new: the next spans are converted whole.  The first span
+    // after them only fills the memory again and says nothing.
+    if (pConv->bWarmSpan)
+      pConv->bWarmSpan = false;
+    else if (2 * nMisses > nPixels)
+      pConv->nDirectSpans = kDirectSpans;
+    ConvertMissesByEight<kKeyInRecord>(pConv, pRgb, pMiss, nMisses, pRecord);
+    return;
   }
   for (int32_t n = 0; n < nMisses; ++n) {
     const int32_t k = pMiss[n];

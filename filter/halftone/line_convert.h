@@ -16,6 +16,7 @@
 
 #include "filter/color/convert_line.h"
 #include "filter/device/print_context.h"
+#include "filter/halftone/line_convert_forms.h"
 
 // 32768 slots (640 KB with the keys): fewer conversions on a photograph
 // than 16384, and still within the second-level cache.
@@ -82,7 +83,22 @@ struct SpanConverter {
   // ConvertSpan leaves the records of blocks of sixteen white pixels
   // unwritten (a caller that reads no record of white paper sets it).
   bool bLeaveWhiteBlocks;
+  // The vector form, when it covers the job: for the colours not found,
+  // and for whole spans while most colours are not found (a photograph's
+  // fine texture), which then leave the memory alone.
+  SpanVectorForm vector;
+  int32_t nDirectSpans;  // spans still to convert whole before looking again
+  bool bWarmSpan;        // the memory has missed the spans converted whole
+  bool bWideMade;        // wide holds the kept tables
+  SpanWideTables wide;
 };
+
+// The forms of the span conversion: pixel by pixel; the vector form where
+// the processor has one (the default); the vector form for every span
+// whole, without the memory (for comparing the forms).
+enum class SpanForm { kPlain, kVector, kVectorWhole };
+void UseSpanForm(SpanForm form);
+bool SpanVectorFormPresent();
 
 // The one converter of the process (the filter is single-threaded).
 SpanConverter* SharedSpanConverter();

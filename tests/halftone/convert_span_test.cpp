@@ -120,6 +120,18 @@ std::vector<std::pair<std::string, Line>> Lines() {
     lines.emplace_back("block colours", l);
   }
   lines.emplace_back("many colours", random(70000, 256));
+  {
+    // Every grey, with the colours beside each one (dither prints greys
+    // as equal amounts).
+    Line l;
+    for (int v = 0; v < 256; ++v) {
+      const uint8_t g = static_cast<uint8_t>(v);
+      Put(&l, g, g, g, 1);
+      Put(&l, g, static_cast<uint8_t>(v ^ 1), g, 1);
+      Put(&l, static_cast<uint8_t>(v ^ 16), g, g, 1);
+    }
+    lines.emplace_back("greys", l);
+  }
   lines.emplace_back("few colours", random(4999, 3));
   {
     // Noise with runs of its own colours, ending inside a block.
@@ -193,6 +205,8 @@ std::vector<std::pair<std::string, Line>> Lines() {
   return lines;
 }
 
+// Every form of the conversion (pixel by pixel, the vector form with the
+// memory, the vector form for whole spans) against the plain one.
 TEST(ConvertSpan, EveryRecordAsThePixelConversionGivesIt) {
   struct Mode {
     const char* pszName;
@@ -200,43 +214,74 @@ TEST(ConvertSpan, EveryRecordAsThePixelConversionGivesIt) {
     int16_t nColorMode;
     int32_t nPlaneMode;
     bool bInkedWhite;
+    int16_t nInkLimit;   // 0: the curves' own
+    bool bToneIdentity;  // tone tables that change nothing
+    bool bScrambled;     // a lookup table of unrelated nodes (greys not neutral)
   };
   const Mode kModes[] = {
-      {"diffusion", false, 2, kPlaneModeColor, false},
-      {"dither", true, 2, kPlaneModeColor, false},
-      {"diffusion, inked white", false, 2, kPlaneModeColor, true},
-      {"dither, inked white", true, 2, kPlaneModeColor, true},
-      {"monochrome through the colour tables", false, 1, kPlaneModeMonoColor, false},
-      {"monochrome dither, black only", true, 1, kPlaneModeBlackOnly, false},
+      {"diffusion", false, 2, kPlaneModeColor, false, 0, false, false},
+      {"dither", true, 2, kPlaneModeColor, false, 0, false, false},
+      {"diffusion, inked white", false, 2, kPlaneModeColor, true, 0, false, false},
+      {"dither, inked white", true, 2, kPlaneModeColor, true, 0, false, false},
+      {"diffusion, low ink limit, plain tones", false, 2, kPlaneModeColor, false, 700, true, false},
+      {"dither, low ink limit, plain tones", true, 2, kPlaneModeColor, false, 700, true, false},
+      {"diffusion, scrambled table, plain tones", false, 2, kPlaneModeColor, false, 0, true, true},
+      {"dither, scrambled table, plain tones", true, 2, kPlaneModeColor, false, 0, true, true},
+      {"monochrome through the colour tables", false, 1, kPlaneModeMonoColor, false, 0, false, false},
+      {"monochrome dither, black only", true, 1, kPlaneModeBlackOnly, false, 0, false, false},
   };
+  struct Form {
+    const char* pszName;
+    SpanForm form;
+  };
+  const Form kForms[] = {{"plain", SpanForm::kPlain},
+                         {"vector", SpanForm::kVector},
+                         {"vector, whole spans", SpanForm::kVectorWhole}};
   const auto lines = Lines();
-  for (const Mode& mode : kModes) {
-    SpanJob job(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
-    SpanJob ref(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
-    const bool bBlackOnly = mode.nPlaneMode == kPlaneModeBlackOnly;
-    SpanConverter* pConv = SharedSpanConverter();
-    // Twice over, so the second round meets the colours the first left.
-    for (int nRound = 0; nRound < 2; ++nRound) {
-      for (const auto& [name, line] : lines) {
-        const int32_t nPixels = static_cast<int32_t>(line.size() / 3);
-        // One record of room after the line, which must stay as it is.
-        std::vector<int16_t> aGot(static_cast<size_t>(nPixels + 1) * 8 + 8, 0x5A5A);
-        int16_t* pGot = aGot.data() + (reinterpret_cast<uintptr_t>(aGot.data()) & 15 ? 4 : 0);
-        BeginSpanConversion(pConv, job.pCtx, bBlackOnly, mode.bDither);
-        ConvertSpan(pConv, line.data(), nPixels, pGot);
-        EndSpanConversion(pConv);
-        for (int32_t i = 0; i < nPixels; ++i) {
-          int16_t anWant[8];
-          ReferenceRecord(ref.pCtx, &line[static_cast<size_t>(i) * 3], bBlackOnly, mode.bDither,
-                          anWant);
-          ASSERT_EQ(std::memcmp(pGot + 8 * i, anWant, sizeof(int16_t) * (mode.bDither ? 4 : 8)), 0)
-              << mode.pszName << ", " << name << ", round " << nRound << ", pixel " << i;
+  for (const Form& form : kForms) {
+    if (form.form != SpanForm::kPlain && !SpanVectorFormPresent()) break;
+    UseSpanForm(form.form);
+    for (const Mode& mode : kModes) {
+      SpanJob job(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
+      SpanJob ref(mode.bDither, mode.nColorMode, mode.nPlaneMode, mode.bInkedWhite);
+      for (SpanJob* j : {&job, &ref}) {
+        if (mode.nInkLimit != 0) j->pCtx->nInkLimit = mode.nInkLimit;
+        if (mode.bToneIdentity)
+          for (int t = 0; t < kToneTableBytes; ++t) j->aTone[static_cast<size_t>(t)] = static_cast<uint8_t>(t);
+        if (mode.bScrambled) {
+          j->aLut.resize(kLutValues);
+          for (size_t i = 0; i < kLutValues; ++i) j->aLut[i] = static_cast<uint16_t>(Hash(static_cast<uint32_t>(i)) % 1024);
+          j->pCtx->pColorLut = j->aLut.data();
         }
-        for (int v = 0; v < 8; ++v)
-          ASSERT_EQ(pGot[8 * nPixels + v], 0x5A5A) << mode.pszName << ", " << name << ": past the line";
+      }
+      const bool bBlackOnly = mode.nPlaneMode == kPlaneModeBlackOnly;
+      SpanConverter* pConv = SharedSpanConverter();
+      // Twice over, so the second round meets the colours the first left.
+      for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const auto& [name, line] : lines) {
+          const int32_t nPixels = static_cast<int32_t>(line.size() / 3);
+          // One record of room after the line, which must stay as it is.
+          std::vector<int16_t> aGot(static_cast<size_t>(nPixels + 1) * 8 + 8, 0x5A5A);
+          int16_t* pGot = aGot.data() + (reinterpret_cast<uintptr_t>(aGot.data()) & 15 ? 4 : 0);
+          BeginSpanConversion(pConv, job.pCtx, bBlackOnly, mode.bDither);
+          ConvertSpan(pConv, line.data(), nPixels, pGot);
+          EndSpanConversion(pConv);
+          for (int32_t i = 0; i < nPixels; ++i) {
+            int16_t anWant[8];
+            ReferenceRecord(ref.pCtx, &line[static_cast<size_t>(i) * 3], bBlackOnly, mode.bDither,
+                            anWant);
+            ASSERT_EQ(std::memcmp(pGot + 8 * i, anWant, sizeof(int16_t) * (mode.bDither ? 4 : 8)), 0)
+                << form.pszName << ", " << mode.pszName << ", " << name << ", round " << nRound
+                << ", pixel " << i;
+          }
+          for (int v = 0; v < 8; ++v)
+            ASSERT_EQ(pGot[8 * nPixels + v], 0x5A5A)
+                << form.pszName << ", " << mode.pszName << ", " << name << ": past the line";
+        }
       }
     }
   }
+  UseSpanForm(SpanForm::kVector);
 }
 
 }  // namespace
