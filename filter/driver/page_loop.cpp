@@ -12,6 +12,7 @@
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"
+#include "filter/driver/page_source.h"
 #include "filter/driver/raster_input.h"
 #include "filter/output/commands.h"
 #include "filter/output/writer.h"
@@ -62,7 +63,8 @@ int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex) {
 }
 
 int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage) {
-  InstallTerminateHandler();
+  // Pages from a caller: the caller's process owns its signals.
+  if (!PageSourceActive()) InstallTerminateHandler();
   pPage->nBandIndex = 0;
   if (nSheetNumber == 1) {
     const int16_t nStatus = g_FunctionTable.pfnInitJob(pJob, pPage);
@@ -83,7 +85,7 @@ int16_t EndPage(PageInfo* pPage) {
   const int16_t nStatus = g_FunctionTable.pfnEndPage(pPage);
   if (nStatus != 0) return nStatus;
   FlushOutput(pPage->pContext);
-  std::signal(SIGTERM, SIG_IGN);
+  if (!PageSourceActive()) std::signal(SIGTERM, SIG_IGN);
   return 0;
 }
 
@@ -121,7 +123,7 @@ int16_t PrintPages(JobInfo* pJob) {
   bool bTerminated = false;
   bool bStop = false;
   while (!bStop && !bTerminated) {
-    const int nHeader = ReadPpmHeader(pJob->pInput);
+    const int nHeader = ReadNextPageHeader(pJob->pInput);
     if (TerminateRequested()) {
       bTerminated = true;
       break;
