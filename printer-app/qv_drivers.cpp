@@ -261,6 +261,13 @@ bool QvDriverCallback(pappl_system_t* pSystem, const char* pszDriver, const char
     pData->vendor[pData->num_vendor++] = opt.pszAttr;
     AddVendorAttribute(pAttrs, &rc, opt);
   }
+  // What IPP Everywhere clients ask of every printer: our colour matching
+  // picks the rendering ("auto"), there is no back side (one-sided only),
+  // and no preferred attributes are offered.
+  ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+  ippAddBoolean(pAttrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
   *ppAttrs = pAttrs;
   return true;
 }

@@ -7,6 +7,7 @@
 #include "filter/device/job_setup.h"
 #include "filter/driver/band_driver.h"
 #include "filter/driver/band_memory.h"
+#include "filter/driver/page_source.h"
 #include "filter/output/commands.h"
 #include "filter/output/writer.h"
 #include "src_header/qvfiletool.h"
@@ -134,6 +135,7 @@ int16_t MAbort_INK() {
   } else {
     std::fflush(stdout);
   }
-  std::signal(SIGTERM, SIG_IGN);
+  // Pages from a caller: the caller's process owns its signals.
+  if (!PageSourceActive()) std::signal(SIGTERM, SIG_IGN);
   return bWritten ? 0 : 1;
 }

@@ -1,3 +1,11 @@
 target_compile_definitions(${target} PRIVATE QV_PRINTER_APP="$<TARGET_FILE:quivane-printer-app>"
                            QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(${target} quivane-printer-app)
+# The live tests: the server on a free loopback port, everything under a
+# private folder, bounded in time.
+if(TARGET streamview)
+  add_test(NAME PrinterApp.IppConformanceSuitesPass
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/printer-app/conformance_test.sh
+                   $<TARGET_FILE:quivane-printer-app> $<TARGET_FILE:streamview>)
+  set_tests_properties(PrinterApp.IppConformanceSuitesPass PROPERTIES TIMEOUT 900)
+endif()
