@@ -1,9 +1,11 @@
 target_compile_definitions(${target} PRIVATE QV_PRINTER_APP="$<TARGET_FILE:quivane-printer-app>"
                            QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(${target} quivane-printer-app)
-# The live tests: the server on a free loopback port, everything under a
-# private folder, bounded in time.
 if(TARGET streamview)
+  target_link_libraries(${target} PRIVATE streamview_lib)
+  target_compile_definitions(${target} PRIVATE QV_STREAMVIEW="$<TARGET_FILE:streamview>")
+  # The live tests: the server on a free loopback port, everything under a
+  # private folder, bounded in time.
   add_test(NAME PrinterApp.IppConformanceSuitesPass
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/printer-app/conformance_test.sh
                    $<TARGET_FILE:quivane-printer-app> $<TARGET_FILE:streamview>)
