@@ -36,8 +36,9 @@ for a in "$@"; do
   esac
 done
 
+[ "$install" = 0 ] || bash "$top/tools/deps.sh" bench
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_DATA_DIR="$build/data/" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rasterfilter pagegen >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rasterfilter pagegen docgen >/dev/null
 filter=$build/filter/driver/rasterfilter
 pagegen=$build/tools/pagegen
 data=$build/data
@@ -139,13 +140,23 @@ else
   echo "cjpeg: not installed (libjpeg-turbo-progs)"
 fi
 if want_pkg ghostscript gs; then
-  tiger=$work/tiger.ppm
+  # A vector drawing of many filled paths: Ghostscript's tiger when the
+  # shared examples lie beside the repository, otherwise the line-art page
+  # of our own document generator.
+  drawing=$top/../shared/gs-examples/tiger.eps
+  name=tiger
+  if [ ! -f "$drawing" ]; then
+    drawing=$work/line-art.ps
+    name="line art"
+    [ -f "$drawing" ] || "$build/tools/docgen" --paper a4 --pages art > "$drawing"
+  fi
+  tiger=$work/drawing.ppm
   [ -f "$tiger" ] || gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r600 -g4960x7016 -dEPSFitPage \
-    -sOutputFile="$tiger" "$top/../shared/gs-examples/tiger.eps"
-  KEY=tiger-ed measure "rasterfilter, tiger 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
-  KEY=tiger-di measure "rasterfilter, tiger 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
-  KEY=stcolor measure "gs stcolor fscmyk, tiger 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
-    -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$top/../shared/gs-examples/tiger.eps"
+    -sOutputFile="$tiger" "$drawing"
+  KEY=tiger-ed measure "rasterfilter, $name 600 dpi, error diffusion" "$filter" -pi "$data/paperinf" -rc "$(rc ed600 RResolution=600x600dpi)" "$tiger"
+  KEY=tiger-di measure "rasterfilter, $name 600 dpi, ordered dither" "$filter" -pi "$data/paperinf" -rc "$(rc di600 RResolution=600x600dpi HalfTone=Dither)" "$tiger"
+  KEY=stcolor measure "gs stcolor fscmyk, $name 600 dpi (renders too)" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=stcolor \
+    -sDithering=fscmyk -r600 -g4960x7016 -dEPSFitPage -sOutputFile=/dev/null "$drawing"
 else
   echo "ghostscript: not installed"
 fi
@@ -183,7 +194,7 @@ echo "ratios of processor time"
 ratio "white page / photo page, error diffusion ${dpi} dpi" white-ed-$dpi photo-ed-$dpi percent
 ratio "text page / photo page, error diffusion ${dpi} dpi" text-ed-$dpi photo-ed-$dpi percent
 ratio "typeset text / photo page, error diffusion ${dpi} dpi" typeset-ed-$dpi photo-ed-$dpi percent
-ratio "gs stcolor fscmyk / rasterfilter, tiger 600 dpi" stcolor tiger-ed times
+ratio "gs stcolor fscmyk / rasterfilter, ${name:-tiger} 600 dpi" stcolor tiger-ed times
 ratio "Gutenprint CUPS filter 720 dpi / rasterfilter, photo" gutenprint photo-ed-600 times
 ratio "cjpeg / rasterfilter JPEG SpeedPrior, photo 600 dpi" cjpeg-600 photo-jpeg-600 times
 echo

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: the normal optimised build and
 # the AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every
-# fuzz harness for a bounded time when clang is present.
+# fuzz harness for a bounded time.  First installs the Debian packages that
+# the build and the tests need, when any is missing.
+#
+#   bash tests/run_all.sh           # everything (what CI runs)
+#   bash tests/run_all.sh --quick   # the normal build and its tests only
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+for a in "$@"; do
+  case $a in
+    --quick) quick=1 ;;
+    *) echo "usage: bash tests/run_all.sh [--quick]" >&2; exit 2 ;;
+  esac
+done
+bash "$top/tools/deps.sh" test
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=${QV_WERROR:-ON}
 
@@ -16,6 +28,10 @@ run_suite() {
 
 echo "== normal build"
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=Release
+if [ "$quick" = 1 ]; then
+  echo "== quick run passed (normal build only)"
+  exit 0
+fi
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON

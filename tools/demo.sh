@@ -5,6 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
+bash "$top/tools/deps.sh" build
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_DATA_DIR="$build/data/" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target rasterfilter setuptool pagegen streamview >/dev/null
 data=$build/data

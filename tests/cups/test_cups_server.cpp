@@ -1,9 +1,13 @@
 // Printing through a real CUPS server: a private cupsd on a loopback port
 // with its own configuration folder and a file device, a queue made from
-// one of our PPD files, a two-page PDF printed with lp for a table of
-// options, and every output file read back with the stream reader and
-// compared with the PDF as Ghostscript renders it.
+// one of our PPD files, a three-page PDF (text, line art, a photograph; made
+// by our document generator) printed with lp for a table of options, and
+// every output file read back with the stream reader and compared with the
+// PDF as Ghostscript renders it.  Every outside command has its status
+// checked and its output shown when it fails; a job is followed through its
+// state, so a failed job fails its case as soon as the server gives up on it.
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -32,19 +36,29 @@ namespace {
 
 bool Exists(const char* psz) { return access(psz, X_OK) == 0; }
 
-int RunShell(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
+// Runs a shell command; returns its exit status (-1 if it did not exit) and
+// puts what it wrote to standard output and standard error in *pOut.
+int RunShell(const std::string& cmd, std::string* pOut = nullptr) {
+  std::string out;
+  int st = -1;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    st = pclose(p);
+  }
+  if (pOut != nullptr) *pOut = out;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The command, its status and its output, for a failure message.
+std::string Failed(const std::string& cmd, int nStatus, const std::string& out) {
+  return "command failed with status " + std::to_string(nStatus) + ": " + cmd + "\n" + out;
 }
 
 std::string Capture(const std::string& cmd) {
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  RunShell(cmd, &out);
   return out;
 }
 
@@ -152,8 +166,15 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
       skip_ = "needs root, cupsd, lpadmin, lp, Ghostscript and cups-filters";
       return;
     }
-    dir_ = fs::path("/tmp") / ("qvcupsd-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    // A folder of its own; the server's filters run as the spooler's user,
+    // so it must be open to every user.
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/qvcupsd.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      fail_ = "cannot make a folder from " + tmpl;
+      return;
+    }
+    dir_ = tmpl;
     for (const char* d : {"bin", "spool", "cache", "state", "log", "out", "tmp", "doc"}) fs::create_directories(dir_ / d);
     fs::permissions(dir_, fs::perms(0755));
     fs::permissions(dir_ / "out", fs::perms(01777));
@@ -195,20 +216,32 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
       bUp = Capture("lpstat -h " + host_ + " -r 2>/dev/null").find("is running") != std::string::npos;
     }
     if (!bUp) {
-      skip_ = "cupsd did not start";
+      fail_ = "cupsd did not start on " + host_ + "; its log:\n" + Capture("cat " + (dir_ / "log/error_log").string());
       return;
     }
     const std::string ppd = std::string(QV_PPD_DIR) + "/quivane-ka105x.ppd";
-    if (RunShell("lpadmin -h " + host_ + " -p qv -E -v file://" + (dir_ / "out/job.prn").string() + " -P " + ppd +
-            " 2>/dev/null") != 0) {
-      skip_ = "lpadmin failed";
+    std::string out;
+    const std::string admin =
+        "lpadmin -h " + host_ + " -p qv -E -v file://" + (dir_ / "out/job.prn").string() + " -P " + ppd +
+        " -o printer-error-policy=abort-job";  // a failed job ends at once, the queue goes on
+    if (const int st = RunShell(admin, &out); st != 0) {
+      fail_ = Failed(admin, st, out);
       return;
     }
-    // A two-page document: a line drawing and a colour wheel.
+    // A three-page document: typeset text, line art with gradients, and a
+    // photograph; PostScript from our generator, made into PDF.
     for (const char* paper : {"a4", "letter"}) {
-      RunShell(std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=") + paper +
-          " -dFIXEDMEDIA -dEPSFitPage -sOutputFile=" + (dir_ / "doc" / (std::string(paper) + ".pdf")).string() + " " +
-          QV_GS_EXAMPLES "/golfer.eps " QV_GS_EXAMPLES "/colorcir.ps");
+      const std::string ps = (dir_ / "doc" / (std::string(paper) + ".ps")).string();
+      const std::string make = std::string(QV_DOCGEN) + " --paper " + paper + " > " + ps;
+      const std::string pdf = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=") + paper +
+                              " -dFIXEDMEDIA -sOutputFile=" +
+                              (dir_ / "doc" / (std::string(paper) + ".pdf")).string() + " " + ps;
+      for (const std::string& cmd : {make, pdf}) {
+        if (const int st = RunShell(cmd, &out); st != 0) {
+          fail_ = Failed(cmd, st, out);
+          return;
+        }
+      }
     }
   }
 
@@ -224,6 +257,33 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
  protected:
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
+    if (!fail_.empty()) GTEST_FAIL() << fail_;
+  }
+
+  // The server's log lines of one job.
+  static std::string JobLog(int nJob) {
+    std::ifstream f(dir_ / "log/error_log");
+    std::string line, out;
+    const std::string tag = "[Job " + std::to_string(nJob) + "]";
+    while (std::getline(f, line)) {
+      if (line.find(tag) != std::string::npos) out += line + "\n";
+    }
+    return out;
+  }
+
+  // The state of a job as the server reports it, or 0 if it is not known.
+  static int JobState(int nJob) {
+    http_t* pHttp = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (pHttp == nullptr) return 0;
+    cups_job_t* pJobs = nullptr;
+    const int nJobs = cupsGetJobs2(pHttp, &pJobs, "qv", 0, CUPS_WHICHJOBS_ALL);
+    int nState = 0;
+    for (int i = 0; i < nJobs; ++i) {
+      if (pJobs[i].id == nJob) nState = pJobs[i].state;
+    }
+    cupsFreeJobs(nJobs, pJobs);
+    httpClose(pHttp);
+    return nState;
   }
 
   // Prints the document and waits for the job; returns the output file.
@@ -237,16 +297,38 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
       cmd += " -o " + opts.substr(p, q == std::string::npos ? q : q - p);
       p = q == std::string::npos ? q : q + 1;
     }
-    cmd += " " + (dir_ / "doc" / (std::string(c.pszPaper) + ".pdf")).string() + " >/dev/null";
-    EXPECT_EQ(RunShell(cmd), 0) << cmd;
-    for (int i = 0; i < 1200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (Capture("lpstat -h " + host_ + " -o qv 2>/dev/null").empty()) break;
+    cmd += " " + (dir_ / "doc" / (std::string(c.pszPaper) + ".pdf")).string();
+    std::string said;
+    const int st = RunShell(cmd, &said);
+    // "request id is qv-12 (1 file(s))"
+    const size_t at = said.find("qv-");
+    const int nJob = at == std::string::npos ? 0 : std::atoi(said.c_str() + at + 3);
+    if (st != 0 || nJob <= 0) {
+      ADD_FAILURE() << Failed(cmd, st, said);
+      return {};
     }
-    return ReadFile(out);
+    // Followed until the job ends, however it ends.  A job that stays
+    // stopped for two seconds (its filter could not run) has ended too, and
+    // a job stuck for two minutes is a failure as well.
+    int nState = 0;
+    for (int i = 0, nStopped = 0; i < 1200 && nStopped < 20; ++i) {
+      nState = JobState(nJob);
+      if (nState >= IPP_JSTATE_CANCELED) break;
+      nStopped = nState == IPP_JSTATE_STOPPED ? nStopped + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (nState != IPP_JSTATE_COMPLETED) {
+      ADD_FAILURE() << "job " << nJob << " ended in state " << nState << " (9 is completed); its log:\n"
+                    << JobLog(nJob);
+      return {};
+    }
+    std::vector<uint8_t> job = ReadFile(out);
+    if (job.empty()) ADD_FAILURE() << "job " << nJob << " completed with no output; its log:\n" << JobLog(nJob);
+    return job;
   }
 
   static inline std::string skip_;
+  static inline std::string fail_;
   static inline fs::path dir_;
   static inline pid_t pid_ = -1;
   static inline int port_ = 0;
@@ -258,7 +340,7 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
 TEST_P(CupsServer, PrintsTheDocumentWithTheChosenOptions) {
   const PrintCase& c = GetParam();
   const std::vector<uint8_t> job = Print(c);
-  ASSERT_FALSE(job.empty()) << "no output; see " << (dir_ / "log/error_log");
+  ASSERT_FALSE(job.empty());
   ParsedStream s{};
   ASSERT_EQ(ParseStream(job, &s), kStreamOk);
   IssueList issues{};
@@ -267,7 +349,7 @@ TEST_P(CupsServer, PrintsTheDocumentWithTheChosenOptions) {
   FreeIssueList(&issues);
   EXPECT_TRUE(s.bJobHeader);
   EXPECT_TRUE(s.bTrailer);
-  ASSERT_EQ(s.nPages, 2u);
+  ASSERT_EQ(s.nPages, 3u);
   for (size_t i = 0; i < s.nPages; ++i) {
     const PageSummary& p = s.pPages[i];
     EXPECT_EQ(p.bJpeg, c.bJpeg);
@@ -288,10 +370,13 @@ TEST_P(CupsServer, PrintsTheDocumentWithTheChosenOptions) {
   // the same resolution and compare both after blurring away the screen.
   for (size_t nPage = 0; nPage < s.nPages; ++nPage) {
     const fs::path ref = dir_ / "ref.ppm";
-    ASSERT_EQ(RunShell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::to_string(c.nDpi) + " -dFirstPage=" +
-                  std::to_string(nPage + 1) + " -dLastPage=" + std::to_string(nPage + 1) + " -sOutputFile=" +
-                  ref.string() + " " + (dir_ / "doc" / (std::string(c.pszPaper) + ".pdf")).string()),
-              0);
+    const std::string render = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::to_string(c.nDpi) +
+                               " -dFirstPage=" + std::to_string(nPage + 1) + " -dLastPage=" +
+                               std::to_string(nPage + 1) + " -sOutputFile=" + ref.string() + " " +
+                               (dir_ / "doc" / (std::string(c.pszPaper) + ".pdf")).string();
+    std::string said;
+    const int st = RunShell(render, &said);
+    ASSERT_EQ(st, 0) << Failed(render, st, said);
     std::vector<uint8_t> refRgb;
     int w = 0, h = 0;
     ASSERT_TRUE(ReadPpm(ref, &refRgb, &w, &h));

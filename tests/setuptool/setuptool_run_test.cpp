@@ -302,6 +302,11 @@ TEST_F(SetupToolRun, ReadOnlyFolderFailsOnTheOldName) {
   options.bDropToNobody = true;
   const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"}, options);
   if (r.nStatus == kCannotDrop) GTEST_SKIP() << "cannot run the tool without root's rights here";
+  // 126 or 127 with nothing on standard error: the exec failed, because the
+  // unprivileged user cannot reach the build folder (a clone under root's
+  // home or a folder made by mktemp -d).
+  if ((r.nStatus == 126 || r.nStatus == 127) && r.err.empty())
+    GTEST_SKIP() << "user nobody cannot reach the built tool at " << QV_SETUPTOOL_TEST;
   EXPECT_EQ(r.nStatus, 1);
   EXPECT_EQ(r.err, "Error: " + RcPath("ka105x") + ".old :cannot open file !!\n");
   EXPECT_EQ(r.out, "");
