@@ -11,3 +11,6 @@ if(TARGET streamview)
                    $<TARGET_FILE:quivane-printer-app> $<TARGET_FILE:streamview>)
   set_tests_properties(PrinterApp.IppConformanceSuitesPass PROPERTIES TIMEOUT 900)
 endif()
+add_test(NAME PrinterApp.WebInterfaceChangesADefaultInABrowser
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/printer-app/browser_test.sh $<TARGET_FILE:quivane-printer-app>)
+set_tests_properties(PrinterApp.WebInterfaceChangesADefaultInABrowser PROPERTIES TIMEOUT 400)
