@@ -14,3 +14,6 @@ endif()
 add_test(NAME PrinterApp.WebInterfaceChangesADefaultInABrowser
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/printer-app/browser_test.sh $<TARGET_FILE:quivane-printer-app>)
 set_tests_properties(PrinterApp.WebInterfaceChangesADefaultInABrowser PROPERTIES TIMEOUT 400)
+add_test(NAME PrinterApp.HundredJobSoakEndsEveryJobAndLeavesNothing
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/printer-app/soak_test.sh $<TARGET_FILE:quivane-printer-app> 100)
+set_tests_properties(PrinterApp.HundredJobSoakEndsEveryJobAndLeavesNothing PROPERTIES TIMEOUT 600)
