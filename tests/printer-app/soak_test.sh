@@ -46,7 +46,7 @@ for i in $(seq "$JOBS"); do
     app cancel -d soak -j "$id" >/dev/null 2>&1 || true
   fi
   kill -0 "$APP_PID" 2>/dev/null || { echo "FAIL: the app died at job $i"; exit 1; }
-  [ "$i" = 20 ] && rss_early=$(rss)
+  [ "$i" = $((JOBS / 5)) ] && rss_early=$(rss)
   [ $SECONDS -lt $deadline ] || { echo "FAIL: the soak ran out of time at job $i"; exit 1; }
 done
 # Every job ends.
@@ -64,9 +64,9 @@ echo "jobs: $total, completed $completed, cancelled $cancelled"
 # No temporary or spooled document left behind.
 left=$(find "$WORK/tmp" "$WORK/quivane-printer-app.d" -type f | wc -l)
 [ "$left" = 0 ] || { echo "FAIL: $left files left:"; find "$WORK/tmp" "$WORK/quivane-printer-app.d" -type f | head; status=1; }
-# Memory: the last 80 jobs add no more than 16 MB to what the first 20 took.
+# Memory: the last four fifths of the jobs add no more than 16 MB.
 rss_late=$(rss)
-echo "resident memory: ${rss_early} kB after 20 jobs, ${rss_late} kB after $JOBS"
+echo "resident memory: ${rss_early} kB after $((JOBS / 5)) jobs, ${rss_late} kB after $JOBS"
 [ $((rss_late - rss_early)) -lt 16384 ] || { echo "FAIL: memory grew by $((rss_late - rss_early)) kB"; status=1; }
 stop_app_checked || status=1
 exit $status
