@@ -1,6 +1,7 @@
 // Resource-file writer of the setup tool.
 #include "setuptool/rc_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,20 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "setuptool/rc_lock.h"
+
 namespace {
 
 constexpr int kPathSize = 1024;
 
-// The folder that holds pszPath, for the fsync that makes the rename last.
-void DirectoryOf(const char* pszPath, char* pszDir, size_t nSize) {
+// The name part of pszPath.
+const char* BaseName(const char* pszPath) {
   const char* pszSlash = std::strrchr(pszPath, '/');
-  if (pszSlash == nullptr) {
-    std::snprintf(pszDir, nSize, ".");
-  } else if (pszSlash == pszPath) {
-    std::snprintf(pszDir, nSize, "/");
-  } else {
-    std::snprintf(pszDir, nSize, "%.*s", static_cast<int>(pszSlash - pszPath), pszPath);
-  }
+  return pszSlash == nullptr ? pszPath : pszSlash + 1;
 }
 
 // Fills and closes the temporary file; false when any step failed.  The
@@ -71,16 +68,15 @@ int WriteRcFile(const char* pszPath, RcInfo* pRcInfo) {
   if (pszPath == nullptr || pRcInfo == nullptr) return static_cast<int>(ReportError(1, pszPath));
   char szTemp[kPathSize];
   char szDir[kPathSize];
-  const int nLength = std::snprintf(szTemp, sizeof(szTemp), "%s.new", pszPath);
-  if (nLength < 0 || nLength >= static_cast<int>(sizeof(szTemp))) return static_cast<int>(ReportError(1, pszPath));
-  DirectoryOf(pszPath, szDir, sizeof(szDir));
+  const int nLength = std::snprintf(szTemp, sizeof(szTemp), "%s%s.XXXXXX", pszPath, kRcTempStem);
+  if (nLength < 0 || nLength >= static_cast<int>(sizeof(szTemp)) || !RcFolderOf(pszPath, szDir, sizeof(szDir))) {
+    return static_cast<int>(ReportError(1, pszPath));
+  }
 
-  // One fixed name: a run killed before its rename leaves at most this one
-  // file behind, and the next run replaces it instead of adding another.
-  // Exclusive creation without following links, so nothing planted under
-  // that name is written through.
-  unlink(szTemp);
-  const int nFd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A name of this run's own, made with exclusive creation (no link or
+  // file planted under it is written through): no other run removes it or
+  // renames it into place half written.
+  const int nFd = mkostemp(szTemp, O_CLOEXEC);
   if (nFd < 0) return static_cast<int>(ReportError(1, pszPath));
   FILE* pFile = fdopen(nFd, "w");
   if (pFile == nullptr) {
@@ -107,16 +103,46 @@ int WriteRcFile(const char* pszPath, RcInfo* pRcInfo) {
   return 0;
 }
 
+void RemoveStaleTemporaries(const char* pszPath) {
+  char szDir[kPathSize];
+  if (pszPath == nullptr || !RcFolderOf(pszPath, szDir, sizeof(szDir))) return;
+  const char* pszBase = BaseName(pszPath);
+  const size_t nBase = std::strlen(pszBase);
+  // A temporary's name is the file's name, kRcTempStem, "." and six
+  // characters; kRcTempStem alone is the one fixed name earlier versions
+  // used.
+  const size_t nStem = std::strlen(kRcTempStem);
+  const int nDirFd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (nDirFd < 0) return;
+  DIR* pDir = fdopendir(nDirFd);
+  if (pDir == nullptr) {
+    close(nDirFd);
+    return;
+  }
+  while (const dirent* pEntry = readdir(pDir)) {
+    const char* pszName = pEntry->d_name;
+    const size_t nName = std::strlen(pszName);
+    if (nName <= nBase || std::strncmp(pszName, pszBase, nBase) != 0) continue;
+    const char* pszRest = pszName + nBase;
+    const size_t nRest = nName - nBase;
+    if (std::strncmp(pszRest, kRcTempStem, nStem) != 0) continue;
+    if (nRest == nStem || (nRest == nStem + 7 && pszRest[nStem] == '.')) unlinkat(dirfd(pDir), pszName, 0);
+  }
+  closedir(pDir);
+}
+
 int ReplaceRcFile(const char* pszPath, RcInfo* pRcInfo) {
   if (pszPath == nullptr) return static_cast<int>(ReportError(1, nullptr));
   char szOld[kPathSize];
   std::snprintf(szOld, sizeof(szOld), "%s.old", pszPath);
   if (std::strlen(pszPath) + 4 >= sizeof(szOld)) return static_cast<int>(ReportError(1, szOld));
 
-  // A ".old" left by an interrupted run is a stale second name; the file
-  // itself was never touched.  The current file keeps its name throughout:
+  // A ".old" and temporaries left by a killed run are stale (the caller
+  // holds the folder's lock, so no live run owns them); the file itself was
+  // never touched.  The current file keeps its name throughout:
   // the ".old" name is a second link to it, not a move.
   unlink(szOld);
+  RemoveStaleTemporaries(pszPath);
   if (link(pszPath, szOld) != 0) return static_cast<int>(ReportError(1, szOld));
   const int nResult = WriteRcFile(pszPath, pRcInfo);
   unlink(szOld);

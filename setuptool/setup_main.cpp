@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "setuptool/func_list.h"
+#include "setuptool/rc_lock.h"
 #include "setuptool/rc_writer.h"
 
 #ifndef QV_DATA_DIR
@@ -92,6 +93,18 @@ int SetupToolMain(int argc, char** argv) {
   if (nResult != 0) return nResult;
 
   if (BuildRcPath(szPath, sizeof(szPath), pRow->pszModel) != 0) return static_cast<int>(ReportError(1, szPath));
+  // A run that may change the file holds the lock from its read to its
+  // rename: two runs at once would otherwise each write what they read
+  // before the other's change, and one change would be lost.
+  RcFolderLock lock;
+  if (argc > 1) {
+    lock.nFd = LockRcFolder(szPath, kRcLockWaitMs);
+    if (lock.nFd == kRcLockNoFolder) return static_cast<int>(ReportError(1, szPath));
+    if (lock.nFd == kRcLockTimedOut) {
+      std::fprintf(stderr, "Error: %s :locked by another setup run !!\n", szPath);
+      return 1;
+    }
+  }
   nResult = LoadRcFile(szPath, pRcInfo);
   if (nResult != 0) return nResult;
 

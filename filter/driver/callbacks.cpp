@@ -1,13 +1,12 @@
 // The device callbacks of the inkjet family and their table.
 #include "filter/driver/callbacks.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include "filter/device/job_setup.h"
 #include "filter/driver/band_driver.h"
 #include "filter/driver/band_memory.h"
-#include "filter/driver/page_source.h"
+#include "filter/driver/page_loop.h"
 #include "filter/output/commands.h"
 #include "filter/output/writer.h"
 #include "src_header/qvfiletool.h"
@@ -135,7 +134,6 @@ int16_t MAbort_INK() {
   } else {
     std::fflush(stdout);
   }
-  // Pages from a caller: the caller's process owns its signals.
-  if (!PageSourceActive()) std::signal(SIGTERM, SIG_IGN);
+  IgnoreTerminateSignals();
   return bWritten ? 0 : 1;
 }

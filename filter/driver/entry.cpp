@@ -177,6 +177,10 @@ int FilterMain(int argc, char** argv) {
   // job in order (spool file removed, error status), not a signal that kills
   // the filter where it stands.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit likewise makes the write that passes it fail (the
+  // spool file's gives one copy with a message), instead of stopping the
+  // filter in the middle of a page.
+  std::signal(SIGXFSZ, SIG_IGN);
   JobInfo job{};
   int nStatus = ParseCommandLine(argc, argv, &job);
   if (nStatus == 0) nStatus = LoadJobSettings(&job);

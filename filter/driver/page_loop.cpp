@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "filter/driver/band_buffer.h"
 #include "filter/driver/band_jpeg.h"
@@ -22,13 +23,37 @@ volatile sig_atomic_t g_bTerminate = 0;
 
 namespace {
 
+// The spooler's SIGTERM, and what a terminal or an operator sends: each
+// ends the job in the same order.
+constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr int kTerminateSignalCount = static_cast<int>(std::size(kTerminateSignals));
+
+// Which of them the filter was started with ignored.  Those of a terminal
+// then stay ignored (nohup's SIGHUP, a background job's SIGINT); the
+// spooler's SIGTERM is always acted on.
+bool g_abIgnoredAtStart[kTerminateSignalCount] = {};
+bool g_bStartNoted = false;
+
+void NoteSignalsAtStart() {
+  if (g_bStartNoted) return;
+  g_bStartNoted = true;
+  for (int i = 0; i < kTerminateSignalCount; ++i) {
+    struct sigaction current = {};
+    g_abIgnoredAtStart[i] = kTerminateSignals[i] != SIGTERM && sigaction(kTerminateSignals[i], nullptr, &current) == 0 &&
+                            current.sa_handler == SIG_IGN;
+  }
+}
+
 // No SA_RESTART: a blocking read returns early so that the request is seen.
 void InstallTerminateHandler() {
+  NoteSignalsAtStart();
   struct sigaction action = {};
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGTERM, &action, nullptr);
+  for (int i = 0; i < kTerminateSignalCount; ++i) {
+    if (!g_abIgnoredAtStart[i]) sigaction(kTerminateSignals[i], &action, nullptr);
+  }
 }
 
 void PrintMessage(const char* pszPrefix, const char* pszText) {
@@ -56,6 +81,13 @@ void ShutDownOnTerminate(PrintContext* pCtx) {
 }  // namespace
 
 void OnTerminate(int /*nSignal*/) { g_bTerminate = 1; }
+
+void IgnoreTerminateSignals() {
+  // Pages from a caller: the caller's process owns its signals.
+  if (PageSourceActive()) return;
+  NoteSignalsAtStart();
+  for (const int nSignal : kTerminateSignals) std::signal(nSignal, SIG_IGN);
+}
 
 int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex) {
   const int64_t nSheet = nPageIndex * int64_t{nCopyCount} + int64_t{nCopyIndex} + 1;
@@ -85,7 +117,7 @@ int16_t EndPage(PageInfo* pPage) {
   const int16_t nStatus = g_FunctionTable.pfnEndPage(pPage);
   if (nStatus != 0) return nStatus;
   FlushOutput(pPage->pContext);
-  if (!PageSourceActive()) std::signal(SIGTERM, SIG_IGN);
+  IgnoreTerminateSignals();
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The page loop: walks the PPM pages, makes the uncollated copies and calls
-// the device callbacks; SIGTERM is deferred to the next safe point.
+// the device callbacks; SIGTERM (and SIGINT, SIGHUP, SIGQUIT) is deferred to
+// the next safe point.
 #pragma once
 
 #include <csignal>
@@ -22,3 +23,6 @@ int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage);
 int16_t EndPage(PageInfo* pPage);
 // The SIGTERM handler: only records the request.
 void OnTerminate(int nSignal);
+// Between sheets, and once a sheet has been ended by the request, the
+// termination signals are ignored.
+void IgnoreTerminateSignals();

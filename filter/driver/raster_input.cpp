@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct sigaction g_PreviousBusAction = {};
 
 constexpr int kMaxToken = 70;
 constexpr int kPpmMaxValue = 255;
+// Names tried before the job falls back to one copy.
 constexpr int kSpoolAttempts = 1000;
 
 bool IsPpmBlank(int c) {
@@ -269,18 +271,36 @@ void ReleaseBandBuffers() {
 }
 
 int CreateSpoolFile(char* pszPath, size_t nSize) {
+  // An empty value names no folder: the file would go to the root.
   const char* pszDir = std::getenv("TMPDIR");
-  if (pszDir == nullptr) pszDir = "/tmp";
+  if (pszDir == nullptr || *pszDir == '\0') pszDir = "/tmp";
   for (int i = 0; i < kSpoolAttempts; ++i) {
+    // The first name comes from the time of day.  Names taken already may
+    // have been planted by someone who knows that, for every moment of the
+    // next while: the further names are drawn at random, in the same form.
+    unsigned long nHigh = 0;
+    unsigned long nLow = 0;
     timeval now{};
     gettimeofday(&now, nullptr);
-    const int nWritten = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir,
-                                       static_cast<unsigned long>(now.tv_sec),
-                                       static_cast<unsigned long>(now.tv_usec));
+    uint32_t anRandom[2] = {};
+    if (i == 0 || getrandom(anRandom, sizeof(anRandom), 0) != static_cast<ssize_t>(sizeof(anRandom))) {
+      nHigh = static_cast<unsigned long>(now.tv_sec);
+      nLow = static_cast<unsigned long>(now.tv_usec);
+    } else {
+      nHigh = anRandom[0];
+      nLow = anRandom[1] & 0xFFFFFu;
+    }
+    const int nWritten = std::snprintf(pszPath, nSize, "%s/%08lx%05lx", pszDir, nHigh, nLow);
     // A cut name would point at some other file: give up instead.
     if (nWritten < 0 || static_cast<size_t>(nWritten) >= nSize) return -1;
-    const int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (nFd >= 0) return nFd;
+    // Exclusive creation: a link planted under the name is never followed.
+    const int nFd = open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (nFd >= 0) {
+      // Only this process reads the file back: without its name nothing is
+      // left behind however the filter ends, SIGKILL included.
+      unlink(pszPath);
+      return nFd;
+    }
     if (errno != EEXIST) return -1;
   }
   return -1;
@@ -288,8 +308,8 @@ int CreateSpoolFile(char* pszPath, size_t nSize) {
 
 void RemoveSpoolFile() {
   if (nSpoolFd == -1) return;
+  // The name went at creation (another file may carry it by now).
   close(nSpoolFd);
-  std::remove(szSpoolPath);
   nSpoolFd = -1;
 }
 

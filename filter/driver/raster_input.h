@@ -26,9 +26,12 @@ extern int nCopyIndex;              // current pass; 0 = the raster comes from t
 int ReadPpmHeader(FILE* pInput);
 // Reads the page's bands and sends each one; 0 or the status that ended it.
 int ReadPageBands(JobInfo* pJob, PageInfo* pPage);
-// Creates a new spool file in $TMPDIR (or /tmp); the descriptor or -1.
+// Creates a new spool file in $TMPDIR (or /tmp when unset or empty) under
+// a name of thirteen hexadecimal digits, which pszPath receives; the name
+// is removed at once and the file lives on through its descriptor.  The
+// descriptor, or -1.
 int CreateSpoolFile(char* pszPath, size_t nSize);
-// Closes and deletes the spool file, if there is one.
+// Closes the spool file, if there is one (which lets the system free it).
 void RemoveSpoolFile();
 // Makes the band buffer ready for nLines lines (the read buffer is kept
 // from band to band and only grows); 0 or 1 with the message.

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,6 +62,26 @@ std::string Capture(const std::string& cmd) {
   std::string out;
   RunShell(cmd, &out);
   return out;
+}
+
+// Whether a user can reach every path (execute the programs, read the
+// rest): the server runs its filters as the spooler's user, who cannot
+// enter a build under root's home or in a folder made by mktemp -d.
+bool UserCanReach(const char* pszUser, const std::vector<std::pair<std::string, int>>& paths) {
+  const passwd* pUser = getpwnam(pszUser);
+  if (pUser == nullptr) return false;
+  const uid_t nUid = pUser->pw_uid;
+  const gid_t nGid = pUser->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nGid) != 0 || setuid(nUid) != 0) _exit(2);
+    for (const auto& [path, nMode] : paths) {
+      if (access(path.c_str(), nMode) != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  int st = 0;
+  return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -164,6 +186,10 @@ class CupsServer : public ::testing::TestWithParam<PrintCase> {
     if (geteuid() != 0 || !Exists("/usr/sbin/cupsd") || !Exists("/usr/sbin/lpadmin") || !Exists("/usr/bin/lp") ||
         !Exists("/usr/bin/gs") || !Exists("/usr/lib/cups/filter/gstoraster")) {
       skip_ = "needs root, cupsd, lpadmin, lp, Ghostscript and cups-filters";
+      return;
+    }
+    if (!UserCanReach("lp", {{QV_CUPS_FILTER, X_OK}, {QV_RASTERFILTER, X_OK}, {QV_CUPS_DATA_DIR "ka105x/inf", R_OK | X_OK}})) {
+      skip_ = "the spooler's user lp cannot reach the build (" QV_CUPS_FILTER "); the server would not run our filter";
       return;
     }
     // A folder of its own; the server's filters run as the spooler's user,

@@ -49,6 +49,22 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether process pid holds open a file of folder dir whose name is gone
+// (the spool file lives on that way).
+inline bool HoldsUnnamedFileIn(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  const std::string prefix = std::filesystem::weakly_canonical(dir, ec).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    const std::string deleted = " (deleted)";
+    if (target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The store with the built-in defaults and the given paper and resolution.
 inline void UseSettings(const char* pszPaper, const char* pszResolution = "600x600dpi") {
   ResetRcInfo(&g_RcInfo);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <span>
@@ -484,45 +485,97 @@ bool ReadUntil(int nFd, std::string* pOut, const std::function<bool(const std::s
   return true;
 }
 
-TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndRemovesTheSpoolFile) {
-  FilterRun run(Settings{{"Copies", "3"}, {"Collate", "OFF"}});
+// The spooler's SIGTERM, and what a terminal or an operator sends, during
+// a page: the sheet is ended, and the spool file (which has had no name
+// since it was made) goes with the filter.  Even SIGKILL leaves nothing.
+TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndLeavesNoSpoolFile) {
+  for (const int nSignal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
+    const std::string what = strsignal(nSignal);
+    FilterRun run(Settings{{"Copies", "3"}, {"Collate", "OFF"}});
+    int aIn[2];
+    int aOut[2];
+    // Close-on-exec: the child keeps only its standard input and output.
+    ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
+    const std::string errPath = run.dir.File("err.txt");
+    const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
+    close(aIn[0]);
+    close(aOut[1]);
+    // The header and half the raster: the filter starts the sheet and waits
+    // for the rest of the page.
+    const std::string page = MakePage(64, 48, 1);
+    const std::string half = page.substr(0, page.size() / 2);
+    ASSERT_EQ(write(aIn[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    std::string out;
+    const bool bStarted = ReadUntil(aOut[0], &out, [](const std::string& s) {
+      return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
+    });
+    EXPECT_TRUE(bStarted) << what;
+    // The page's further copies are spooled to a file without a name.
+    EXPECT_TRUE(run.SpoolDirEmpty()) << what;
+    EXPECT_TRUE(drivertest::HoldsUnnamedFileIn(pid, run.spoolDir)) << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, nSignal);
+    const bool bEnded = ReadUntil(aOut[0], &out, [](const std::string&) { return false; });
+    EXPECT_TRUE(bEnded) << what;
+    int nWait = 0;
+    if (!bEnded) kill(pid, SIGKILL);
+    waitpid(pid, &nWait, 0);
+    close(aIn[1]);
+    close(aOut[0]);
+    EXPECT_TRUE(run.SpoolDirEmpty()) << what;
+    if (nSignal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(nWait)) << what;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(nWait)) << what << ": ended by " << strsignal(WTERMSIG(nWait));
+    EXPECT_EQ(WEXITSTATUS(nWait), 0) << what;
+    ASSERT_FALSE(out.empty()) << what;
+    EXPECT_EQ(out.back(), '\x0C') << what;
+    EXPECT_FALSE(EndsWith(out, kTrailer)) << what;
+    EXPECT_EQ(ReadFile(errPath), "") << what;
+  }
+}
+
+// A terminal's signals that the filter was started with ignored (as by
+// nohup, or a shell's background job) stay ignored: the job goes on whole.
+TEST(FilterProcess, TerminalSignalsIgnoredAtStartStayIgnored) {
+  FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
   int aIn[2];
   int aOut[2];
-  // Close-on-exec: the child keeps only its standard input and output.
   ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
   const std::string errPath = run.dir.File("err.txt");
+  // An ignored disposition is inherited by the child and through its exec.
+  constexpr int kSignals[] = {SIGINT, SIGHUP, SIGQUIT};
+  for (const int nSignal : kSignals) signal(nSignal, SIG_IGN);
   const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
+  for (const int nSignal : kSignals) signal(nSignal, SIG_DFL);
   close(aIn[0]);
   close(aOut[1]);
-  // The header and half the raster: the filter starts the sheet and waits
-  // for the rest of the page.
   const std::string page = MakePage(64, 48, 1);
-  const std::string half = page.substr(0, page.size() / 2);
-  ASSERT_EQ(write(aIn[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  const size_t nHalf = page.size() / 2;
+  ASSERT_EQ(write(aIn[1], page.data(), nHalf), static_cast<ssize_t>(nHalf));
   std::string out;
-  const bool bStarted = ReadUntil(aOut[0], &out, [](const std::string& s) {
+  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string& s) {
     return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
-  });
-  EXPECT_TRUE(bStarted);
-  // The spool file of the page's further copies exists while the page is open.
-  EXPECT_FALSE(run.SpoolDirEmpty());
+  }));
+  for (const int nSignal : kSignals) kill(pid, nSignal);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  kill(pid, SIGTERM);
-  const bool bEnded = ReadUntil(aOut[0], &out, [](const std::string&) { return false; });
-  EXPECT_TRUE(bEnded);
-  int nWait = 0;
-  if (!bEnded) kill(pid, SIGKILL);
-  waitpid(pid, &nWait, 0);
+  // A filter that died of them would close the pipe: no SIGPIPE for us.
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(write(aIn[1], page.data() + nHalf, page.size() - nHalf), static_cast<ssize_t>(page.size() - nHalf));
+  signal(SIGPIPE, SIG_DFL);
   close(aIn[1]);
+  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string&) { return false; }));
   close(aOut[0]);
-  ASSERT_TRUE(WIFEXITED(nWait));
+  int nWait = 0;
+  waitpid(pid, &nWait, 0);
+  ASSERT_TRUE(WIFEXITED(nWait)) << "ended by " << strsignal(WTERMSIG(nWait));
   EXPECT_EQ(WEXITSTATUS(nWait), 0);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), '\x0C');
-  EXPECT_FALSE(EndsWith(out, kTrailer));
+  EXPECT_EQ(ReadFile(errPath), "INFO: The printer is ready to print.\n");
+  ExpectCleanStream(out, 2);
   EXPECT_TRUE(run.SpoolDirEmpty());
-  EXPECT_EQ(ReadFile(errPath), "");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,9 @@ bool IsThirteenHexDigits(const std::string& name) {
   return true;
 }
 
-TEST(SpoolFile, NameLiesInTmpdirOrTmp) {
+// The file is made under a name of the usual form and lives on without
+// it; an unset or empty TMPDIR means /tmp.
+TEST(SpoolFile, NameLiesInTmpdirOrTmpAndIsGoneAtOnce) {
   EnvGuard guard("TMPDIR");
   ScratchDir dir;
   setenv("TMPDIR", dir.path.c_str(), 1);
@@ -111,22 +115,85 @@ TEST(SpoolFile, NameLiesInTmpdirOrTmp) {
   struct stat info {};
   ASSERT_EQ(fstat(nFd, &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_nlink, 0u);
+  EXPECT_TRUE(dir.Entries().empty());
+  ASSERT_EQ(write(nFd, "band", 4), 4);
+  char abBack[4];
+  EXPECT_EQ(pread(nFd, abBack, 4, 0), 4);
+  EXPECT_EQ(std::string(abBack, 4), "band");
   close(nFd);
 
-  unsetenv("TMPDIR");
-  const int nTmpFd = CreateSpoolFile(szPath, sizeof(szPath));
-  ASSERT_GE(nTmpFd, 0);
-  close(nTmpFd);
-  const std::string tmpPath = szPath;
-  std::remove(szPath);
-  EXPECT_EQ(tmpPath.substr(0, 5), "/tmp/");
-  EXPECT_TRUE(IsThirteenHexDigits(tmpPath.substr(5))) << tmpPath;
+  for (const char* pszTmpdir : {static_cast<const char*>(nullptr), ""}) {
+    if (pszTmpdir == nullptr) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", pszTmpdir, 1);
+    }
+    const int nTmpFd = CreateSpoolFile(szPath, sizeof(szPath));
+    ASSERT_GE(nTmpFd, 0);
+    close(nTmpFd);
+    const std::string tmpPath = szPath;
+    EXPECT_EQ(tmpPath.substr(0, 5), "/tmp/");
+    EXPECT_TRUE(IsThirteenHexDigits(tmpPath.substr(5))) << tmpPath;
+    EXPECT_FALSE(std::filesystem::exists(tmpPath));
+  }
 
   // A folder name that leaves no room for the file name is refused, not cut.
   setenv("TMPDIR", std::string(1020, 'd').c_str(), 1);
   EXPECT_EQ(CreateSpoolFile(szPath, sizeof(szPath)), -1);
   setenv("TMPDIR", "/nonexistent-folder", 1);
   EXPECT_EQ(CreateSpoolFile(szPath, sizeof(szPath)), -1);
+}
+
+// Someone has planted files, symbolic links and hard links at every name
+// the time of day gives for the next while: the file is made under another
+// name of the same form, and nothing planted is written through.
+TEST(SpoolFile, PlantedNamesAreSteppedAround) {
+  EnvGuard guard("TMPDIR");
+  ScratchDir dir;
+  ScratchDir targets;
+  setenv("TMPDIR", dir.path.c_str(), 1);
+  const std::string target = targets.File("target");
+  WriteFile(target, "");
+  const std::string linked = targets.File("linked");
+  WriteFile(linked, "");
+  // From 600 ms ahead (the planting's time), 10 ms of names: longer than
+  // a thousand attempts at the names of the moment take.
+  constexpr long kLeadUs = 600000;
+  constexpr long kSpanUs = 10000;
+  timeval start{};
+  gettimeofday(&start, nullptr);
+  const int64_t nFirstUs = int64_t{start.tv_sec} * 1000000 + start.tv_usec + kLeadUs;
+  std::set<std::string> planted;
+  for (int64_t nUs = nFirstUs; nUs < nFirstUs + kSpanUs; ++nUs) {
+    char szName[32];
+    std::snprintf(szName, sizeof(szName), "%08lx%05lx", static_cast<unsigned long>(nUs / 1000000),
+                  static_cast<unsigned long>(nUs % 1000000));
+    const std::string path = dir.File(szName);
+    switch (nUs % 3) {
+      case 0: ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); break;
+      case 1: ASSERT_EQ(link(linked.c_str(), path.c_str()), 0); break;
+      default: WriteFile(path, ""); break;
+    }
+    planted.insert(szName);
+  }
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const int64_t nNowUs = int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+  if (nNowUs > nFirstUs) GTEST_SKIP() << "planting took longer than the lead";
+  usleep(static_cast<useconds_t>(nFirstUs - nNowUs + 100));
+
+  char szPath[kSpoolPathBytes];
+  const int nFd = CreateSpoolFile(szPath, sizeof(szPath));
+  ASSERT_GE(nFd, 0);
+  const std::string name = std::string(szPath).substr(dir.path.string().size() + 1);
+  EXPECT_TRUE(IsThirteenHexDigits(name)) << name;
+  EXPECT_EQ(planted.count(name), 0u);
+  ASSERT_EQ(write(nFd, "band", 4), 4);
+  close(nFd);
+  EXPECT_EQ(ReadFile(target), "");
+  EXPECT_EQ(ReadFile(linked), "");
+  EXPECT_EQ(dir.Entries().size(), planted.size());
 }
 
 // A band callback that keeps a copy of every band it is sent.
@@ -224,7 +291,10 @@ TEST_F(BandLoop, FirstPassSpoolsAndRepeatPassesReplay) {
   nSpoolFd = CreateSpoolFile(szSpoolPath, kSpoolPathBytes);
   ASSERT_GE(nSpoolFd, 0);
   ASSERT_EQ(ReadPageBands(&job, &page), 0);
-  EXPECT_EQ(ReadFile(szSpoolPath), input);
+  std::string spooled(input.size() + 1, '\0');
+  EXPECT_EQ(pread(nSpoolFd, spooled.data(), spooled.size(), 0), static_cast<ssize_t>(input.size()));
+  spooled.resize(input.size());
+  EXPECT_EQ(spooled, input);
 
   for (nCopyIndex = 1; nCopyIndex < 3; ++nCopyIndex) {
     ASSERT_EQ(lseek(nSpoolFd, 0, SEEK_SET), 0);
@@ -235,10 +305,8 @@ TEST_F(BandLoop, FirstPassSpoolsAndRepeatPassesReplay) {
   EXPECT_EQ(g_bands[1], input);
   EXPECT_EQ(g_bands[2], input);
 
-  const std::string path = szSpoolPath;
   RemoveSpoolFile();
   EXPECT_EQ(nSpoolFd, -1);
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(BandLoop, RepeatPassFailures) {

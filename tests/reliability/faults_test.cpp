@@ -1,12 +1,17 @@
-// Faults from outside: the spooler's SIGTERM at any moment of a job, a
-// spool folder that fills up, and the setup tool killed while it rewrites
-// a resource file.
+// Faults from outside: the spooler's SIGTERM (and SIGINT, SIGHUP, SIGQUIT)
+// at any moment of a job, a spool folder that fills up or a file-size
+// limit, the setup tool killed while it rewrites a resource file, and
+// setup runs at the same time.
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/reliability/reliability_support.h"
@@ -16,21 +21,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SpoolFileExists(const std::string& dir) { return !FolderEmpty(dir); }
-
 // Two pages of 1200 x 800 pixels (the B5 fixture entry at 300 dpi), two
 // copies each: long enough that a signal lands inside a page most of the
 // time, with a spool file in existence.
 TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
   const std::string input = MakePage(1200, 800, 1) + MakePage(1200, 800, 2);
-  // Waits until the first page's spool file exists (or the filter ended):
+  // Waits until the filter holds the first page's spool file (which has no
+  // name) or has ended:
   // SIGTERM takes its default action until the first sheet starts, as a
   // filter that has written nothing may simply die, so signals are sent
   // only from then on.
   auto waitForSpoolFile = [&](pid_t pid) {
     const auto start = Clock::now();
-    while (!SpoolFileExists(job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
+    while (!drivertest::HoldsUnnamedFileIn(pid, job.spoolDir) && Clock::now() - start < std::chrono::seconds(20)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
@@ -55,16 +59,20 @@ TEST(Faults, TerminationAtRandomMomentsEndsEveryJobCleanly) {
   std::mt19937 random(99);
   const int nJobs = kSanitized ? 25 : 100;
   int nCutShort = 0;
+  // The spooler's signal, and those of a terminal or an operator, in turn.
+  constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   for (int i = 0; i < nJobs; ++i) {
     const auto nDelay = std::chrono::microseconds(200 + random() % nSpreadUs);
+    const int nSignal = kSignals[i % 4];
     SpawnOptions options;
     options.during = [&](pid_t pid) {
       if (!waitForSpoolFile(pid)) return;
       std::this_thread::sleep_for(nDelay);
-      kill(pid, SIGTERM);
+      kill(pid, nSignal);
     };
     const RunResult result = job.Run(input, options);
-    const std::string what = "job " + std::to_string(i) + " delay " + std::to_string(nDelay.count()) + "us";
+    const std::string what = "job " + std::to_string(i) + " " + strsignal(nSignal) + " after " +
+                             std::to_string(nDelay.count()) + "us";
     ASSERT_FALSE(result.bSignaled) << what << " died of signal " << result.nSignal;
     EXPECT_EQ(result.nStatus, 0) << what << "\n" << result.err;
     ASSERT_FALSE(result.out.empty()) << what;
@@ -128,6 +136,45 @@ TEST(Faults, FullSpoolFolderPrintsOneCopy) {
   EXPECT_EQ(small.nStatus, 0) << small.err;
   EXPECT_EQ(small.err.find(message), std::string::npos);
   EXPECT_EQ(JudgeStream(small.out).nPages, 3u);
+}
+
+// A limit on the size of the files the filter writes (the shell's
+// ulimit -f), below one page's raster: the spool file cannot hold the page,
+// so it is printed once with the message, and the filter is not stopped by
+// SIGXFSZ in the middle of the page.  Its output stays below the limit.
+TEST(Faults, FileSizeLimitPrintsOneCopyInsteadOfKillingTheFilter) {
+  FilterJob job({{"PaperType", "B5"}, {"RResolution", "300x300dpi"}, {"Copies", "2"}});
+  // Pages of 1200 x 800 pixels, white but for a wedge of 300 x 200 in a
+  // corner, so that the printer's stream stays small.
+  auto page = [](int nSeed) {
+    const std::string wedge = PagePixels(300, 200, nSeed);
+    std::string text = PageHeader(1200, 800);
+    for (size_t y = 0; y < 800; ++y) {
+      text += y < 200 ? wedge.substr(y * 900, 900) + std::string(2700, '\xFF') : std::string(3600, '\xFF');
+    }
+    return text;
+  };
+  const std::string input = page(1) + page(2);
+  constexpr rlim_t kLimit = rlim_t{1} << 20;  // the raster of a page is 2880000 bytes
+  SpawnOptions options;
+  options.inChild = [] {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult result = job.Run(input, options);
+  ASSERT_FALSE(result.bSignaled) << "ended by " << strsignal(result.nSignal);
+  ASSERT_LT(result.out.size(), kLimit) << "the output reached the limit: " << result.err;
+  EXPECT_EQ(result.nStatus, 0) << result.err;
+  const std::string message =
+      "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n";
+  EXPECT_EQ(result.err, message + message + "INFO: The printer is ready to print.\n");
+  const StreamVerdict verdict = JudgeStream(result.out);
+  EXPECT_EQ(verdict.nPages, 2u);
+  EXPECT_EQ(verdict.nEndedPages, 2u);
+  EXPECT_TRUE(verdict.bTrailer);
+  EXPECT_EQ(verdict.issues, "");
+  EXPECT_TRUE(FolderEmpty(job.spoolDir));
 }
 
 // Standard output on a device that is always full: nothing reaches the
@@ -210,6 +257,20 @@ std::string WithSettings(const std::string& rc, int nCopies, int nBrightness) {
   return text;
 }
 
+// A fresh folder for model in the setup tool's scratch data folder, with
+// the bundled function list and resource file; the folder's path (ending
+// in "/").
+std::string InstallBundledModel(const std::string& model) {
+  const std::string dir = std::string(QV_SETUP_SCRATCH) + model + "/inf/";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  const std::string bundled = std::string(QV_BUILD_DIR) + "/data/" + model + "/inf/qv" + model;
+  WriteFile(dir + "qv" + model + "func", ReadFile(bundled + "func"));
+  WriteFile(dir + "qv" + model + "rc", ReadFile(bundled + "rc"));
+  return dir;
+}
+
 struct KillStats {
   int nKilled = 0;
   int nOld = 0;
@@ -222,14 +283,9 @@ struct KillStats {
 // old or the new settings, never missing, cut or mixed.
 KillStats KillRewrites(const std::string& model, int nRuns, unsigned nSeed) {
   KillStats stats;
-  const std::string dir = std::string(QV_SETUP_SCRATCH) + model + "/inf/";
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
+  const std::string dir = InstallBundledModel(model);
   const std::string rcPath = dir + "qv" + model + "rc";
-  const std::string bundled = std::string(QV_BUILD_DIR) + "/data/" + model + "/inf/qv" + model;
-  WriteFile(dir + "qv" + model + "func", ReadFile(bundled + "func"));
-  WriteFile(rcPath, ReadFile(bundled + "rc"));
+  std::error_code ec;
   ScratchDir tmp;
   const std::string in = tmp.File("in");
   WriteFile(in, "");
@@ -304,6 +360,150 @@ TEST(Faults, SetupToolKillsLeaveNoPileOfTemporaries) {
   EXPECT_GT(stats.nKilled, 0);
   // The stale ".old" name and the temporary of the last killed run.
   EXPECT_LE(stats.nStray, 2u);
+}
+
+// N setup runs started together on one resource file, M rounds, with a
+// reader that reads the file in a tight loop.  Every read must find the
+// whole file, mode 0644, with the settings no run touches as they were; a
+// round must end with the value of a run that exited 0; a run that did not
+// get the lock in time says so and changes nothing.  A few seconds by
+// default; QV_SETUP_STRESS_SECONDS=n runs longer.
+TEST(Faults, ConcurrentSetupRunsNeverLoseOrEmptyTheFile) {
+  ScratchLock lock;
+  ASSERT_GE(lock.nFd, 0);
+  const std::string model = "kb710xn";
+  const std::string dir = InstallBundledModel(model);
+  const std::string rcPath = dir + "qv" + model + "rc";
+  std::error_code ec;
+  // Settings away from the built-in defaults (A4 and Color), which a run
+  // that read an empty file would put back.
+  const std::string base = ReadFile(rcPath);
+  ASSERT_NE(base.find("\nPaperType=A4\n"), std::string::npos);
+  ASSERT_NE(base.find("\nColorOrMono=Color\n"), std::string::npos);
+  chmod(rcPath.c_str(), 0644);
+  ScratchDir tmp;
+  const std::string in = tmp.File("in");
+  WriteFile(in, "");
+
+  const char* pszSeconds = std::getenv("QV_SETUP_STRESS_SECONDS");
+  const int nSeconds = pszSeconds != nullptr && std::atoi(pszSeconds) > 0 ? std::atoi(pszSeconds) : 3;
+  constexpr int kRuns = 8;
+  const std::string lockMessage = "Error: " + rcPath + " :locked by another setup run !!\n";
+
+  // The copies a read found, or -1 when the read was not a whole file of
+  // the base settings.
+  auto judge = [&](const std::string& text) {
+    const size_t nAt = text.find("\nCopies=");
+    if (nAt == std::string::npos) return -1;
+    const size_t nEnd = text.find('\n', nAt + 1);
+    if (nEnd == std::string::npos) return -1;
+    const int nCopies = std::atoi(text.c_str() + nAt + 8);
+    return text == WithSettings(base, nCopies, 0) ? nCopies : -1;
+  };
+
+  std::atomic<bool> bStop{false};
+  std::atomic<long> nReads{0};
+  std::atomic<long> nBadReads{0};
+  std::string firstBad;
+  std::thread reader([&] {
+    std::vector<char> buffer(4096);
+    while (!bStop.load()) {
+      const int nFd = open(rcPath.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      std::string text;
+      bool bOk = nFd >= 0 && fstat(nFd, &info) == 0 && (info.st_mode & 07777) == 0644;
+      for (ssize_t n = 0; bOk && (n = read(nFd, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), static_cast<size_t>(n));
+      }
+      if (nFd >= 0) close(nFd);
+      bOk = bOk && judge(text) > 0;
+      nReads.fetch_add(1);
+      if (!bOk && nBadReads.fetch_add(1) == 0) {
+        firstBad = "mode " + std::to_string(info.st_mode & 07777) + ":\n" + text;
+      }
+    }
+  });
+  // Stopped on every way out, a failed assertion included.
+  struct StopReader {
+    std::atomic<bool>& bStop;
+    std::thread& reader;
+    ~StopReader() {
+      bStop = true;
+      if (reader.joinable()) reader.join();
+    }
+  } stopReader{bStop, reader};
+
+  const auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
+  int nRounds = 0;
+  int nTimedOut = 0;
+  int nLastCopies = 1;
+  while (Clock::now() < tEnd) {
+    // All runs of a round wait on one pipe and start when it closes.
+    int anGate[2];
+    ASSERT_EQ(pipe2(anGate, O_CLOEXEC), 0);
+    std::vector<pid_t> pids;
+    std::vector<int> copies;
+    for (int i = 0; i < kRuns; ++i) {
+      copies.push_back(1 + (nRounds * kRuns + i) % 99);
+      std::vector<std::string> words = {model, "-copy", std::to_string(copies.back())};
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      const std::string errPath = tmp.File("err" + std::to_string(i));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (nErr < 0) _exit(127);
+        dup2(nErr, 2);
+        close(anGate[1]);
+        char c;
+        while (read(anGate[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        execv(QV_SETUPTOOL_TEST, argv.data());
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+    }
+    close(anGate[0]);
+    close(anGate[1]);
+    std::vector<int> installed;
+    for (int i = 0; i < kRuns; ++i) {
+      int nWait = 0;
+      ASSERT_EQ(waitpid(pids[static_cast<size_t>(i)], &nWait, 0), pids[static_cast<size_t>(i)]);
+      ASSERT_TRUE(WIFEXITED(nWait)) << "signal " << WTERMSIG(nWait);
+      const std::string err = ReadFile(tmp.File("err" + std::to_string(i)));
+      if (WEXITSTATUS(nWait) == 0) {
+        EXPECT_EQ(err, "");
+        installed.push_back(copies[static_cast<size_t>(i)]);
+      } else {
+        // The only way a run may fail here: the wait ran out.
+        ASSERT_EQ(WEXITSTATUS(nWait), 1) << err;
+        ASSERT_EQ(err, lockMessage);
+        ++nTimedOut;
+      }
+    }
+    const int nNow = judge(ReadFile(rcPath));
+    if (installed.empty()) {
+      EXPECT_EQ(nNow, nLastCopies) << "round " << nRounds;
+    } else {
+      EXPECT_NE(std::find(installed.begin(), installed.end(), nNow), installed.end())
+          << "round " << nRounds << ": the file holds copies " << nNow;
+    }
+    nLastCopies = nNow;
+    ++nRounds;
+    if (::testing::Test::HasFailure()) break;
+  }
+  bStop = true;
+  reader.join();
+  EXPECT_EQ(nBadReads.load(), 0) << firstBad;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"qv" + model + "rc", "qv" + model + "func"}));
+  EXPECT_GT(nRounds, 0);
+  std::printf("%d rounds of %d runs: %ld reads, %ld bad; %d runs timed out waiting\n", nRounds, kRuns,
+              nReads.load(), nBadReads.load(), nTimedOut);
+  fs::remove_all(fs::path(dir).parent_path().parent_path(), ec);
 }
 #endif
 

@@ -154,6 +154,7 @@ struct SpawnOptions {
   std::string tmpDir;                 // TMPDIR of the child; empty = unset
   std::function<void(pid_t)> during;  // called once the child runs
   bool bReadOutput = true;            // false for outputs such as /dev/full
+  std::function<void()> inChild;      // last set-up in the child (limits, environment)
 };
 
 // Runs a program with standard input from inPath and standard output and
@@ -182,6 +183,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     } else {
       setenv("TMPDIR", options.tmpDir.c_str(), 1);
     }
+    if (options.inChild) options.inChild();
     execv(program.c_str(), argv.data());
     _exit(127);
   }

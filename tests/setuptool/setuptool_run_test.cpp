@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -346,7 +348,34 @@ TEST_F(SetupToolRun, KilledRewritesLeaveNoPileOfTemporaries) {
   }
   // The ".old" name and one temporary.
   EXPECT_LE(Listing("ka105x").size(), BothFiles("ka105x").size() + 2);
+  WriteFile(RcPath("ka105x") + ".new", "the fixed temporary of an earlier version\n");
   const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"});
+  EXPECT_EQ(r.nStatus, 0) << r.err;
+  EXPECT_NE(ReadFile(RcPath("ka105x")).find("\nMedia=Inkjet\n"), std::string::npos);
+  EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
+}
+
+// A run waits while another holds the folder's lock: it goes through once
+// the lock is let go, and when the wait runs out it says so and changes
+// nothing.  (The test build waits QV_SETUP_LOCK_WAIT_MS, the installed
+// tool longer.)
+TEST_F(SetupToolRun, RunWaitsForTheFolderLock) {
+  Install("ka105x", kDemoRc, kSmallFunc);
+  const int nHeld = open(Dir("ka105x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(nHeld, 0);
+  ASSERT_EQ(flock(nHeld, LOCK_EX), 0);
+  RunResult r = Run("ka105x-setup", {"-md", "Inkjet"});
+  EXPECT_EQ(r.nStatus, 1);
+  EXPECT_EQ(r.err, "Error: " + RcPath("ka105x") + " :locked by another setup run !!\n");
+  EXPECT_EQ(ReadFile(RcPath("ka105x")), kDemoRc);
+  EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));
+
+  std::thread release([nHeld] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(QV_SETUP_LOCK_WAIT_MS / 4));
+    close(nHeld);
+  });
+  r = Run("ka105x-setup", {"-md", "Inkjet"});
+  release.join();
   EXPECT_EQ(r.nStatus, 0) << r.err;
   EXPECT_NE(ReadFile(RcPath("ka105x")).find("\nMedia=Inkjet\n"), std::string::npos);
   EXPECT_EQ(Listing("ka105x"), BothFiles("ka105x"));

@@ -242,6 +242,36 @@ TEST(StreamViewCli, CheckFaultsJpegThatIsCutOrMisSized) {
   EXPECT_NE(cut.out.find("JPEG data"), std::string::npos) << cut.out;
 }
 
+// A long job of small pages: every page is counted and checked, past the
+// 16-bit ends (32767 and 65535), and a fault in the last page is that
+// page's.
+TEST(StreamViewCli, CheckCountsJobsOfAnyLength) {
+  constexpr int kPages = 70000;
+  TempDir dir;
+  Bytes good;
+  JobHeader(good);
+  size_t nLastPage = 0;
+  for (int i = 0; i < kPages; ++i) {
+    nLastPage = good.size();
+    RasterPageHeader(good, k150Color);
+    Feed(good, 94 * 160);
+    Put(good, {0x0C});
+  }
+  Bytes bad = good;
+  JobTrailer(good);
+  bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(nLastPage) + 20, 0xEE);
+  JobTrailer(bad);
+
+  const ViewerRun ok = RunViewer({"--check", dir.Write("long.prn", good)});
+  EXPECT_EQ(ok.nStatus, kViewOk) << ok.out.substr(0, 2000);
+  EXPECT_EQ(ok.out, "OK: 70000 page(s), no faults\n");
+
+  const ViewerRun faults = RunViewer({"--check", dir.Write("bad.prn", bad)});
+  EXPECT_EQ(faults.nStatus, kViewFaults);
+  EXPECT_NE(faults.out.find("page 70000: 1 unknown byte starting with EE"), std::string::npos) << faults.out.substr(0, 2000);
+  EXPECT_NE(faults.out.find("1 fault(s) in 70000 page(s)"), std::string::npos) << faults.out.substr(0, 2000);
+}
+
 TEST(StreamViewCli, CheckStatusAndListing) {
   TempDir dir;
   const Bytes good = InkedRasterJob();

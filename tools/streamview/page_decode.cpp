@@ -35,7 +35,7 @@ using SlotVisitor = void (*)(void* pCtx, const SlotVisit& visit);
 void WalkPageSlots(const ParsedStream& stream, size_t nPage, IssueList* pIssues, bool bReport,
                    SlotVisitor pfnVisit, void* pCtx) {
   const PageSummary& page = stream.pPages[nPage];
-  const int16_t nPageNo = static_cast<int16_t>(nPage);
+  const int32_t nPageNo = static_cast<int32_t>(nPage);
   int32_t nUnit = 0;
   int32_t nPitch = 0;
   int32_t nBitsPerDot = 1;
@@ -120,7 +120,7 @@ constexpr const char* apszPlaneNames[kPlaneCount] = {"C", "M", "Y", "K"};
 // First walk: checks each record and finds the page's line length and extent.
 struct MeasureCtx {
   IssueList* pIssues;
-  int16_t nPage;
+  int32_t nPage;
   size_t nLineBytes;
   int32_t nBitsPerDot;
   int64_t nFirstLine;
@@ -172,7 +172,7 @@ void MeasureSlot(void* pVoid, const SlotVisit& v) {
 struct FillCtx {
   DecodedPage* pPage;
   IssueList* pIssues;
-  int16_t nPage;
+  int32_t nPage;
   uint8_t* pSeen;          // one byte per raster line: bit per plane printed
   uint8_t* pLine;          // kMaxLineBytes of decoding room
   uint32_t nOverlaps;      // sub-lines that repeat dots of their halftone line
@@ -218,7 +218,7 @@ int32_t SubLinesOf(int32_t nDpi) {
 int DecodeJpegPage(const ParsedStream& stream, size_t nPage, const DecodeOptions& options,
                    DecodedPage* pOut, IssueList* pIssues) {
   const PageSummary& page = stream.pPages[nPage];
-  const int16_t nPageNo = static_cast<int16_t>(nPage);
+  const int32_t nPageNo = static_cast<int32_t>(nPage);
   pOut->bJpeg = true;
   pOut->nVerticalDpi = page.nVerticalDpi;
   uint8_t* pJpeg = static_cast<uint8_t*>(std::malloc(page.nJpegBytes + 1));
@@ -342,7 +342,7 @@ int DecodePage(const ParsedStream& stream, size_t nPage, const DecodeOptions& op
   if (nPage >= stream.nPages) return kStreamNoSuchPage;
   if (stream.pPages[nPage].bJpeg) return DecodeJpegPage(stream, nPage, options, pOut, pIssues);
   const PageSummary& page = stream.pPages[nPage];
-  const int16_t nPageNo = static_cast<int16_t>(nPage);
+  const int32_t nPageNo = static_cast<int32_t>(nPage);
   IssueList scratch{};
   IssueList* pList = pIssues ? pIssues : &scratch;
 

@@ -54,7 +54,7 @@ struct ReaderState {
   ParsedStream* pOut;
   std::span<const uint8_t> d;
   size_t nPos;
-  int16_t nPage;          // open page or -1
+  int32_t nPage;          // open page or -1
   int16_t nPageMode;      // 1 raster, 2 JPEG of the open page
   int32_t nBlockHeight;   // from the last "P"
   int32_t nSlotsPerLine;  // from the last "I"
@@ -103,7 +103,9 @@ void StartPage(ReaderState* pState, int16_t nMode) {
     PageSummary* pPrev = CurrentPage(pState);
     pPrev->nRecordCount = pOut->nRecords - pPrev->nFirstRecord;
   }
-  if (pOut->nPages >= INT16_MAX) {
+  // Page numbers are 32-bit: a stream of more pages would not fit in
+  // memory anyway.
+  if (pOut->nPages >= INT32_MAX) {
     if (!pState->bTooManyPages) {
       Issue(pState, kIssueTooLarge, "too many pages: the rest of the stream is read outside any page");
     }
@@ -127,7 +129,7 @@ void StartPage(ReaderState* pState, int16_t nMode) {
   pPage->nCompression = pPage->nPageMode = pPage->nPaperFlag = pPage->nPaperSize = -1;
   pPage->nPaperWidth = pPage->nJpegWidth = pPage->nJpegHeight = -1;
   pPage->nJpegColor = pPage->nJpegOptions = -1;
-  pState->nPage = static_cast<int16_t>(pOut->nPages);
+  pState->nPage = static_cast<int32_t>(pOut->nPages);
   pState->nPageMode = nMode;
   ++pOut->nPages;
   if (pOut->nJobMode > 0 && pOut->nJobMode != nMode) {
@@ -569,7 +571,7 @@ const char* RecordKindName(uint8_t nKind) {
   return nKind < kRecKindCount ? apszKindNames[nKind] : "?";
 }
 
-void AddIssue(IssueList* pList, size_t nOffset, uint8_t nCode, int16_t nPage, const char* pszFormat,
+void AddIssue(IssueList* pList, size_t nOffset, uint8_t nCode, int32_t nPage, const char* pszFormat,
               ...) {
   if (pList->nCount >= kMaxStoredIssues) {
     ++pList->nDropped;
@@ -623,7 +625,7 @@ int ParseStream(std::span<const uint8_t> spanData, ParsedStream* pOut) {
   // The marker announces a following page: the last page never has one.
   if (pOut->nPages > 0 && pOut->pPages[pOut->nPages - 1].bHeldBack) {
     const PageSummary& last = pOut->pPages[pOut->nPages - 1];
-    AddIssue(&pOut->issues, last.nOffset, kIssuePageMarker, static_cast<int16_t>(pOut->nPages - 1),
+    AddIssue(&pOut->issues, last.nOffset, kIssuePageMarker, static_cast<int32_t>(pOut->nPages - 1),
              "another-page marker in the last page, but no page follows");
   }
   CheckJobFrame(pOut);

@@ -70,7 +70,7 @@ struct StreamRecord {
   size_t nOffset;                     // offset of the first byte in the stream
   size_t nSize;                       // bytes the record occupies
   uint8_t nKind;                      // StreamRecordKind
-  int16_t nPage;                      // 0-based page, -1 outside any page
+  int32_t nPage;                      // 0-based page, -1 outside any page
   int32_t anParam[4];
   std::span<const uint8_t> spanPayload;
 };
@@ -107,7 +107,7 @@ enum StreamIssueCode : uint8_t {
 struct StreamIssue {
   size_t nOffset;
   uint8_t nCode;         // StreamIssueCode
-  int16_t nPage;
+  int32_t nPage;         // 0-based page, -1 outside any page
   char szText[120];
 };
 
@@ -121,7 +121,7 @@ struct IssueList {
   bool bNoMemory;        // an issue could not be stored for lack of memory
 };
 
-void AddIssue(IssueList* pList, size_t nOffset, uint8_t nCode, int16_t nPage,
+void AddIssue(IssueList* pList, size_t nOffset, uint8_t nCode, int32_t nPage,
               const char* pszFormat, ...) __attribute__((format(printf, 5, 6)));
 void FreeIssueList(IssueList* pList);
 
