@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +218,8 @@ struct CancelAfter {
   int nPolls;
 };
 
+void OwnHandler(int) {}
+
 bool CancelAfterPolls(void* pData) {
   auto* p = static_cast<CancelAfter*>(pData);
   return --p->nPolls < 0;
@@ -224,8 +227,15 @@ bool CancelAfterPolls(void* pData) {
 
 // A job cancelled in the middle of a page: the sheet is fed out and the
 // job ends without its trailer, as after SIGTERM; the copies' spool file
-// is gone and the next job prints normally.
+// is gone, the service's own signal handlers are untouched, and the next
+// job prints normally.
 TEST(SameStream, CancelInTheMiddleOfAPageEndsTheSheetCleanly) {
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  struct sigaction own = {};
+  own.sa_handler = OwnHandler;
+  sigemptyset(&own.sa_mask);
+  struct sigaction saved[4] = {};
+  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &own, &saved[i]);
   Scratch dir;
   std::filesystem::create_directory(dir.File("spool-app"));
   std::filesystem::create_directory(dir.File("spool-filter"));
@@ -244,6 +254,11 @@ TEST(SameStream, CancelInTheMiddleOfAPageEndsTheSheetCleanly) {
                 cancelled.stream.compare(cancelled.stream.size() - kTrailer.size(), kTrailer.size(), kTrailer) != 0,
             true);
   EXPECT_TRUE(dir.Empty("spool-app"));
+  for (int i = 0; i < 4; ++i) {
+    struct sigaction now = {};
+    sigaction(kSignals[i], &saved[i], &now);
+    EXPECT_EQ(now.sa_handler, OwnHandler) << "signal " << kSignals[i];
+  }
 
   const InProcess next = RunInProcess(dir, rcPath, {{pixels.data(), nWidth, nHeight, 3}});
   EXPECT_TRUE(next.stream == RunRasterfilter(dir, rcPath, Ppm(pixels, nWidth, nHeight)));
