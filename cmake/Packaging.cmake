@@ -43,4 +43,11 @@ foreach(pair ${QV_MODELS})
 endforeach()
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${qv_conffiles}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+# The printer application (printer-app/ installs the program, its man page
+# and its systemd unit): PDF documents need Ghostscript.
+if(QV_BUILD_PRINTER_APP)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "\n The printer application quivane-printer-app prints to every model from\n phones, tablets and computers with no driver (IPP Everywhere).")
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", ghostscript")
+endif()
 include(CPack)
