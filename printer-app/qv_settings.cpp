@@ -208,11 +208,9 @@ bool ApplyIppJob(RcInfo* pRc, const QvPaperTable& papers, const pappl_pr_options
                0);
 
   // Copies are made by the filter, one page after another from its spool
-  // file; within the range the model permits.
+  // file.
   int nCopies = pOptions->copies < 1 ? 1 : pOptions->copies;
-  const ParamInfo& copies = pRc->pParam[kParamCopies];
-  const int nMax = copies.nMax > 0 ? copies.nMax : kQvMaxCopies;
-  if (nCopies > nMax) nCopies = nMax;
+  if (nCopies > kQvMaxCopies) nCopies = kQvMaxCopies;
   char szCopies[16];
   std::snprintf(szCopies, sizeof szCopies, "%d", nCopies);
   SetNumericalParam(kParamCopies, szCopies, pRc, 0);

@@ -70,8 +70,9 @@ ipp_quality_t QualityForResolutionItem(const char* pszItem);
 // 600-dpi raster at 600x600 dpi, or at 1200x1200 dpi for print-quality=high.
 const char* ResolutionItemForJob(const char* pszVendor, int nRasterDpi, ipp_quality_t quality);
 
-// Copies when the function list gives no range.
-constexpr int kQvMaxCopies = 99;
+// The copies PAPPL accepts (copies-supported 1-999); the filter makes them
+// all.
+constexpr int kQvMaxCopies = 999;
 
 // Overlays the job's options on the settings already loaded from the
 // printer's resource file: paper, media type, resolution, colour, copies

@@ -13,6 +13,8 @@ free_port() {
 }
 
 APP=$(readlink -f "$APP")
+# Under the sanitizers: PAPPL's and libcups' own allocations are not ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 WORK=$(mktemp -d)
 PORT=
 APP_PID=

@@ -4,7 +4,7 @@
 # except the ones named in KNOWN below (with the reason).
 #   conformance_test.sh APP STREAMVIEW
 APP=$1
-STREAMVIEW=$2
+STREAMVIEW=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/app_env.sh"
 need ipptool cups-ipp-utils

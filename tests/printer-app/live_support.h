@@ -97,6 +97,9 @@ class AppServer {
   int port = 0;
   pid_t pid = -1;
 
+  // Under the sanitizers: PAPPL's and libcups' own allocations are not ours.
+  AppServer() { setenv("LSAN_OPTIONS", "suppressions=" QV_SOURCE_DIR "/tests/printer-app/lsan.supp", 1); }
+
   bool Start() {
     port = FreePort();
     fs::create_directories(dir.path / "out");

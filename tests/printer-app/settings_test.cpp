@@ -65,7 +65,7 @@ TEST(PrinterAppSettings, JobAttributesSetPaperMediaResolutionColourAndCopies) {
     pappl_pr_options_t o = Options("iso_a4_210x297mm", 0, "photographic-glossy");
     o.print_quality = IPP_QUALITY_HIGH;
     o.print_color_mode = PAPPL_COLOR_MODE_MONOCHROME;
-    o.copies = 500;
+    o.copies = 5000;
     ASSERT_TRUE(ApplyIppJob(&s.rc, papers, &o));
     EXPECT_EQ(s.Item("PaperType"), "QvA4_B");
     EXPECT_EQ(s.Item("Media"), "QuivaneGlossy");

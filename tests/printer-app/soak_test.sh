@@ -67,6 +67,12 @@ left=$(find "$WORK/tmp" "$WORK/quivane-printer-app.d" -type f | wc -l)
 # Memory: the last four fifths of the jobs add no more than 16 MB.
 rss_late=$(rss)
 echo "resident memory: ${rss_early} kB after $((JOBS / 5)) jobs, ${rss_late} kB after $JOBS"
-[ $((rss_late - rss_early)) -lt 16384 ] || { echo "FAIL: memory grew by $((rss_late - rss_early)) kB"; status=1; }
+# (A sanitizer build keeps freed memory in quarantine: its figure is shown,
+# not judged.)
+if ldd "$APP" | grep -q libasan; then
+  echo "sanitizer build: memory not judged"
+elif [ $((rss_late - rss_early)) -ge 16384 ]; then
+  echo "FAIL: memory grew by $((rss_late - rss_early)) kB"; status=1
+fi
 stop_app_checked || status=1
 exit $status
