@@ -59,7 +59,13 @@ completed=$(job_states soak | grep -c ' completed$' || true)
 cancelled=$(job_states soak | grep -c ' canceled$' || true)
 echo "jobs: $total, completed $completed, cancelled $cancelled"
 [ "$total" = "$JOBS" ] || { echo "FAIL: $total jobs listed, $JOBS submitted"; status=1; }
-[ $((completed + cancelled)) = "$total" ] || { echo "FAIL: jobs neither completed nor cancelled:"; job_states soak | grep -Ev ' (completed|canceled)$'; status=1; }
+if [ $((completed + cancelled)) != "$total" ]; then
+  echo "FAIL: jobs neither completed nor cancelled:"
+  for id in $(job_states soak | grep -Ev ' (completed|canceled)$' | awk '{print $1}'); do
+    grep -E "\[Job $id\]|\[Client [0-9]+\] (Print-Job|Cancel-Job) .*#$id\b" "$WORK/app.log" | grep -v '^D' | head -8
+  done
+  status=1
+fi
 [ "$cancelled" -gt 0 ] || { echo "FAIL: no job was cancelled"; status=1; }
 # No temporary or spooled document left behind.
 left=$(find "$WORK/tmp" "$WORK/quivane-printer-app.d" -type f | wc -l)
