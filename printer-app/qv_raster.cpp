@@ -61,6 +61,7 @@ struct Bridge {
   bool (*pfnCancelled)(void*) = nullptr;
   void* pCancelData = nullptr;
   std::atomic<bool> bCancelled{false};
+  std::atomic<int> nPagesOffered{0};
 };
 
 bool CheckCancelled(Bridge* pBridge) {
@@ -118,7 +119,12 @@ size_t SourceReadRaster(void* pData, uint8_t* pDest, size_t nSize) {
   return nDone;
 }
 
-bool SourceCancelled(void* pData) { return CheckCancelled(static_cast<Bridge*>(pData)); }
+// A job cancelled (or refused) before its first page has put nothing on the
+// printer: it ends without a sheet to feed out.
+bool SourceCancelled(void* pData) {
+  auto* pBridge = static_cast<Bridge*>(pData);
+  return pBridge->nPagesOffered.load() > 0 && CheckCancelled(pBridge);
+}
 
 void RunPageLoop(Bridge* pBridge) {
   const PageSource source{pBridge, SourceNextPage, SourceReadRaster, SourceCancelled};
@@ -241,6 +247,7 @@ bool StartBridgePage(Bridge* pBridge, int nWidth, int nHeight, int nBits, bool b
   }
   if (pBridge->bConsumerDone) return false;
   pBridge->bPageOpen = true;
+  pBridge->nPagesOffered.fetch_add(1);
   pBridge->bPageTaken = false;
   pBridge->bPageComplete = false;
   pBridge->nRingHead = 0;

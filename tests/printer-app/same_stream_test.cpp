@@ -260,6 +260,12 @@ TEST(SameStream, CancelInTheMiddleOfAPageEndsTheSheetCleanly) {
     EXPECT_EQ(now.sa_handler, OwnHandler) << "signal " << kSignals[i];
   }
 
+  // Cancelled before its first page: nothing reaches the printer, not even
+  // a form feed.
+  CancelAfter early{0};
+  const QvJobHooks earlyHooks{CancelAfterPolls, &early};
+  EXPECT_EQ(RunInProcess(dir, rcPath, {{pixels.data(), nWidth, nHeight, 3}}, &earlyHooks).stream, "");
+
   const InProcess next = RunInProcess(dir, rcPath, {{pixels.data(), nWidth, nHeight, 3}});
   EXPECT_TRUE(next.stream == RunRasterfilter(dir, rcPath, Ppm(pixels, nWidth, nHeight)));
 }
