@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A 100-job soak: PWG raster, JPEG, PNG and PDF jobs (some with copies)
+# A 100-job soak: PWG and Apple raster, JPEG, PNG and PDF jobs (some with copies)
 # submitted while others are cancelled, some of those in the middle of a
 # page.  The app stays up, every job ends completed or cancelled, no
 # temporary file is left, and the app's memory is flat.  Bounded in time.
@@ -14,11 +14,13 @@ mkdir -p "$WORK/tmp" "$WORK/docs"
 cd "$WORK/docs"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=19 -dcupsBitsPerColor=8 -r300 2>/dev/null \
   -sPAPERSIZE=a6 -dFIXEDMEDIA -dPDFFitPage -sOutputFile=page.pwg "$here/photo.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=appleraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r300 2>/dev/null \
+  -sPAPERSIZE=a6 -dFIXEDMEDIA -dPDFFitPage -sOutputFile=page.urf "$here/photo.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -r60 -g240x360 -sOutputFile=photo.jpg "$here/photo.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r60 -g240x360 -sOutputFile=photo.png "$here/photo.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a6 -dFIXEDMEDIA -dPages=2 -sOutputFile=text.pdf \
   "$here/text.ps"
-docs=(page.pwg photo.jpg photo.png text.pdf)
+docs=(page.pwg photo.jpg photo.png text.pdf page.urf)
 
 # The filter's spool file for copies goes to the app's TMPDIR.
 TMPDIR=$WORK/tmp start_app 600
@@ -29,12 +31,12 @@ status=0
 deadline=$((SECONDS + 420))
 rss_early=
 for i in $(seq "$JOBS"); do
-  doc=${docs[$((i % 4))]}
-  copies=1; [ $((i % 5)) = 0 ] && copies=2
-  # PAPPL streams a PWG raster job straight to the printer and refuses it
+  doc=${docs[$((i % 5))]}
+  copies=1; [ $((i % 7)) = 0 ] && copies=2
+  # PAPPL streams a raster job straight to the printer and refuses it
   # (server-error-busy, the job aborted) while another job prints; a client
   # waits for the printer, as this one does.
-  if [ "$doc" = page.pwg ]; then
+  if [ "$doc" = page.pwg ] || [ "$doc" = page.urf ]; then
     while [ $SECONDS -lt $deadline ] && job_states soak | grep -Eq ' (pending|processing)$'; do sleep 0.2; done
   fi
   id=$(app submit -d soak -o media=iso_a6_105x148mm -o print-quality=draft -o copies=$copies "$doc" | sed 's/.*-//')
