@@ -20,8 +20,8 @@
 
 #include "filter/color/ink_curves.h"
 #include "filter/color/tone_table.h"
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Whole-stream check of the fast halftone routines: builds the filter a
-# second time with the plain dot-by-dot routines only (QV_HALFTONE_REFERENCE)
-# and compares the printer streams of both builds, byte for byte, over a
-# table of pages and modes.
+# Whole-stream check of the fast routines: builds the filter a second time
+# with the plain routines only (the CMake option QV_PLAIN_ROUTINES), runs the
+# fast build also with the plain routines forced at run time (the
+# environment variable QV_PLAIN_ROUTINES=1), and compares the three printer
+# streams byte for byte over a table of pages and every print mode.
 #
 #   bench/compare_streams.sh [--quick]
 #
@@ -19,7 +20,7 @@ dpi=600
 for b in "$fast:OFF" "$plain:ON"; do
   dir=${b%:*}
   cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_DATA_DIR="$dir/data/" \
-    -DQV_HALFTONE_REFERENCE="${b#*:}" >/dev/null
+    -DQV_PLAIN_ROUTINES="${b#*:}" >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target rasterfilter pagegen >/dev/null
 done
 data=$fast/data
@@ -42,13 +43,21 @@ for kind in photo text white ramps demo; do
               "custom:RResolution=$res Document=Custom ColorEnhance=ON Brightness=20 Contrast=-10 RedKey=15" \
               "150dpi:RResolution=150x150dpi" "1200dpi:RResolution=1200x1200dpi" \
               "glossy1200:RResolution=1200x1200dpi Media=Glossy" "inkjet1200:RResolution=1200x1200dpi Media=Inkjet" \
-              "none:RResolution=$res ColorMatch=None"; do
+              "none:RResolution=$res ColorMatch=None" "mono150:RResolution=150x150dpi ColorOrMono=Mono" \
+              "monoslow:RResolution=$res ColorOrMono=Mono SlowDrying=ON" "trans:RResolution=$res Media=Transparencies" \
+              "trans1200:RResolution=1200x1200dpi Media=Transparencies" "r2400:RResolution=1200x2400dpi" \
+              "r6000:RResolution=1200x6000dpi" "mono300:RResolution=300x300dpi ColorOrMono=Mono" \
+              "jpeg:RResolution=$res JpegPrinting=SpeedPrior" \
+              "glossymono:RResolution=1200x1200dpi Media=Glossy ColorOrMono=Mono" \
+              "mirror:RResolution=$res MirrorPrint=True" "reverse:RResolution=$res ReversePrinting=ON"; do
     name=${mode%%:*}
     # shellcheck disable=SC2086
     r=$(rc "$kind-$name" ${mode#*:})
     "$fast/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" > "$work/fast.out" 2>/dev/null || true
     "$plain/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" > "$work/plain.out" 2>/dev/null || true
-    if cmp -s "$work/fast.out" "$work/plain.out"; then
+    QV_PLAIN_ROUTINES=1 "$fast/filter/driver/rasterfilter" -pi "$data/paperinf" -rc "$r" "$page" \
+      > "$work/forced.out" 2>/dev/null || true
+    if cmp -s "$work/fast.out" "$work/plain.out" && cmp -s "$work/fast.out" "$work/forced.out"; then
       printf '%-8s %-12s same (%s bytes)\n' "$kind" "$name" "$(stat -c %s "$work/fast.out")"
     else
       printf '%-8s %-12s DIFFERENT\n' "$kind" "$name"

@@ -13,6 +13,7 @@
 #include "filter/color/color_types.h"
 #include "filter/color/ink_curves.h"
 #include "filter/color/qcm_file.h"
+#include "filter/device/mode_word.h"
 
 namespace {
 
@@ -106,9 +107,9 @@ void MakeColorTableIds(PrintContext* pCtx, int nVariant) {
   if ((nState == 0 || nState == 12) && pCtx->bSlowDrying != 0) {
     nState = 8;
   }
-  const int nRes = (pCtx->wPrintMode >> 8) & 0xF;
-  const int nLow = pCtx->wPrintMode & 0xF;
-  const bool b1200 = nRes == 5 || nRes == 6 || nRes == 7;
+  const int nRes = ModeClassNumber(pCtx->wPrintMode);
+  const int nLow = ModeSubLow4(pCtx->wPrintMode);
+  const bool b1200 = Is1200Class(pCtx->wPrintMode);
   const int nMatch = pCtx->bColorMatchOn == 0 ? 0 : (nVariant == 2 ? 1 : 2);
   const bool bDither = pCtx->nScreenMode == 1;
 

@@ -2,20 +2,13 @@
 // a curve set, and the two per-pixel ink operations that read them.
 #include "filter/color/ink_curves.h"
 
+#include "filter/device/mode_word.h"
+
 namespace {
 
 constexpr int kCurvePoints = 256;
 constexpr int kCurveEntries = 1024;
 constexpr int kMaxInk = 1023;
-
-// Resolution class of the print-mode word.
-int ResolutionClass(const PrintContext* pCtx) {
-  return (pCtx->wPrintMode >> 8) & 0xF;
-}
-
-bool Is1200Class(int nClass) {
-  return nClass == 5 || nClass == 6 || nClass == 7;
-}
 
 // One 256-point curve stretched over 1024 entries by linear interpolation,
 // rescaled from 16 to 10 bits.  bSigned reads the points as corrections.
@@ -67,8 +60,8 @@ int ClampInk(int nValue) {
 }  // namespace
 
 void SetDefaultColorTables(PrintContext* pCtx, int nVariant) {
-  const int nClass = ResolutionClass(pCtx);
-  const bool b1200 = Is1200Class(nClass);
+  const int nClass = ModeClassNumber(pCtx->wPrintMode);
+  const bool b1200 = Is1200Class(pCtx->wPrintMode);
   // Dither screening never happens at 1200 dpi; the diffusion table serves.
   const bool bDither = pCtx->nScreenMode == 1 && !b1200;
   const uint16_t* pLut = nullptr;
@@ -105,7 +98,7 @@ void MakeInkCurves(PrintContext* pCtx) {
     pCtx->pGrayCurve[i] = static_cast<int16_t>((static_cast<uint32_t>(pSet[2048 + i]) * 1023) / 65535);
   }
   const bool bColorTables =
-      pCtx->nColorMode == 2 || (pCtx->wPrintMode & 0x5000) == 0x5000;
+      pCtx->nColorMode == 2 || IsMonoViaColor(pCtx->wPrintMode);
   if (!bColorTables || pCtx->pInkCurve == nullptr || pCtx->pInkCorrection == nullptr) {
     return;
   }

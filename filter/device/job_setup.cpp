@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "filter/device/job_info.h"
+#include "filter/device/mode_word.h"
 #include "filter/device/print_mode.h"
-#include "filter/driver/job_info.h"
 #include "src_header/qvfiletool.h"
 
 namespace {
@@ -324,7 +325,7 @@ void SetupJob(PageInfo* pPage) {
   if (IsJpegCapable(pCtx) != 0) {
     switch (pPage->nJpegMode) {
       case 1: pCtx->bJpeg = 1; break;
-      case 0: pCtx->bJpeg = (pCtx->nMediaState != 0 && (pCtx->wPrintMode & 0xFFF) == 0x508) ? 1 : 0; break;
+      case 0: pCtx->bJpeg = (pCtx->nMediaState != 0 && ModeLow(pCtx->wPrintMode) == (kClass1200 | kModeGlossy1200)) ? 1 : 0; break;
       default: break;
     }
   }
@@ -359,7 +360,7 @@ void SetPageBuffering(PrintContext* pCtx) {
   pCtx->anPageBufSpare[0] = 0;
   pCtx->anPageBufSpare[1] = 0;
   // Only 150-dpi A4 and Letter pages hold their tails back.
-  if ((pCtx->wPrintMode & 0xF00) == 0x100 && (pCtx->nPaperSize == 9 || pCtx->nPaperSize == 1) &&
+  if (IsClass150(pCtx->wPrintMode) && (pCtx->nPaperSize == 9 || pCtx->nPaperSize == 1) &&
       pCtx->nPageBufInhibit == 0 && pCtx->bJpeg == 0) {
     pCtx->nPageBufFlags = kPageBufOn | kPageBufFirstPending;
   }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/halftone/halftone_state.h"
+#include "filter/device/halftone_state.h"
 #include "filter/jpeg/jpeg_encoder.h"
 
 struct BandBuffer;

@@ -2,24 +2,13 @@
 // the page may go out as JPEG, and the edge mode of band output.
 #include "filter/device/print_mode.h"
 
-#include <initializer_list>
+#include "filter/device/mode_word.h"
 
 namespace {
 
-constexpr uint16_t kModeMono = 0x1000;
-constexpr uint16_t kModeMonoViaColor = 0x4000;
-constexpr uint16_t kModeDiffusion = 0x2000;
-constexpr uint16_t kModeSubTransparency = 0x0010;
 constexpr int16_t kPaperCodeUnknown = 256;
 
-bool IsOneOf(int nValue, std::initializer_list<int> values) {
-  for (int v : values) {
-    if (v == nValue) return true;
-  }
-  return false;
-}
-
-uint16_t ResolutionClass(const PrintContext* pCtx) { return static_cast<uint16_t>(pCtx->wPrintMode & 0xF00); }
+uint16_t ResolutionClass(const PrintContext* pCtx) { return ModeClass(pCtx->wPrintMode); }
 
 // Plain-paper media states (Plain, and the two the settings never give) print
 // envelopes and the thick unknown paper with their own rules.
@@ -38,16 +27,16 @@ void ComputePrintMode(PrintContext* pCtx) {
   const int nMedia = pCtx->nMediaState;
   uint16_t wMode = 0;
   switch (pCtx->nResolutionIndex) {
-    case 0: wMode = 0x107; break;
-    case 1: wMode = 0x205; break;
-    case 2: wMode = 0x300; break;
+    case 0: wMode = kClass150 | 0x07; break;
+    case 1: wMode = kClass300 | 0x05; break;
+    case 2: wMode = kClass600; break;
     case 3:
       wMode = (IsOneOf(nMedia, {2, 3, 9, 10, 11, 13}) && pCtx->nPaperSize != 283 && pCtx->nPaperSize != 290)
-                  ? uint16_t{0x508}
-                  : uint16_t{0x500};
+                  ? uint16_t{kClass1200 | kModeGlossy1200}
+                  : kClass1200;
       break;
-    case 4: wMode = 0x600; break;
-    case 5: wMode = 0x700; break;
+    case 4: wMode = kClass2400; break;
+    case 5: wMode = kClass6000; break;
     default: wMode = 0; break;
   }
 
@@ -57,12 +46,13 @@ void ComputePrintMode(PrintContext* pCtx) {
       wMode |= kModeMonoViaColor;
     }
   }
-  if ((wMode & 0x5F00) == 0x1100) wMode = static_cast<uint16_t>(wMode - 1);
+  // Black only at 150 dpi repeats each pixel three dots across (0x106).
+  if (IsKOnlyMode(wMode) && IsClass150(wMode)) wMode = static_cast<uint16_t>(wMode - 1);
 
-  if ((pCtx->nColorMatch == 2 || (pCtx->nColorMatch == 3 && pCtx->nHalfTone == 2)) && (wMode & 0xF00) != 0x100) {
-    wMode |= kModeDiffusion;
+  if ((pCtx->nColorMatch == 2 || (pCtx->nColorMatch == 3 && pCtx->nHalfTone == 2)) && !IsClass150(wMode)) {
+    wMode |= kModeTwoBits;
   }
-  if ((nMedia == 4 || nMedia == 5) && IsOneOf(wMode & 0xFFF, {0x300, 0x500, 0x508})) wMode |= kModeSubTransparency;
+  if ((nMedia == 4 || nMedia == 5) && IsOneOf(ModeLow(wMode), {0x300, 0x500, 0x508})) wMode |= kModeTransparency;
   pCtx->wPrintMode = wMode;
 }
 
@@ -76,7 +66,7 @@ int IsJpegCapable(const PrintContext* pCtx) {
     bCapable = 1;
   }
   const uint16_t wClass = ResolutionClass(pCtx);
-  if (wClass == 0x100 || wClass == 0x200 || wClass == 0x700) bCapable = 0;
+  if (wClass == kClass150 || wClass == kClass300 || wClass == kClass6000) bCapable = 0;
   if (pCtx->nPageSetMode != 0) bCapable = 0;
   return bCapable;
 }
@@ -84,7 +74,7 @@ int IsJpegCapable(const PrintContext* pCtx) {
 uint8_t EdgeMode(const PrintContext* pCtx) {
   if (pCtx == nullptr) return 0;
   uint8_t nEdge = 0;
-  if (pCtx->bBorderless == 1 && ResolutionClass(pCtx) != 0x100) {
+  if (pCtx->bBorderless == 1 && !IsClass150(pCtx->wPrintMode)) {
     nEdge = (pCtx->wEdgeOption & 0x10) != 0 ? uint8_t{0x81} : uint8_t{0x80};
   }
   const int nMedia = pCtx->nMediaState;

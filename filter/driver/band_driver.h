@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "filter/device/band_buffer.h"
+#include "filter/device/job_info.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
-#include "filter/driver/job_info.h"
 
 int16_t MSendBandData_INK(JobInfo* pJob, PageInfo* pPage);
 int FindInkLeft(PrintContext* pCtx, const BandBuffer* pBand);

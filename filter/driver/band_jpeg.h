@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 
 // 0, or 1 when the encoder ran out of memory in the middle of the image.
 int SendBandJpeg(PrintContext* pCtx, BandBuffer* pBand);

@@ -3,12 +3,12 @@
 #include "filter/driver/band_memory.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/job_setup.h"
-#include "filter/driver/band_buffer.h"
+#include "filter/device/mode_word.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/output/pass_mode.h"
 #include "src_header/qvfiletool.h"
@@ -27,31 +27,13 @@ WorkMemory g_Work = {};
 
 constexpr size_t AlignUp(size_t n) { return (n + kStageAlign - 1) / kStageAlign * kStageAlign; }
 
-bool IsOneOf(uint16_t w, std::initializer_list<uint16_t> list) {
-  for (uint16_t v : list) {
-    if (v == w) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool IsLargePlaneMode(uint16_t wMode12) {
-  return IsOneOf(wMode12, {1280, 1296, 1312, 1536, 1552, 1568, 1792, 1808, 1824});
-}
-
-int32_t OutputDotsFactor(uint16_t wMode12) {
-  if (IsOneOf(wMode12, {517, 533, 1280, 1296, 1312, 1536, 1552, 1568, 1792, 1808, 1824})) return 2;
-  if (wMode12 == 262) return 3;
-  if (wMode12 == 263) return 4;
-  return 1;
-}
 
 StageLayout ComputeStageLayout(uint16_t wPrintMode, int nPlanes, int32_t nPrintWidthDots,
                                int32_t nDpi) {
-  const uint16_t wMode12 = static_cast<uint16_t>(wPrintMode & 0xFFF);
+  const uint16_t wMode12 = ModeLow(wPrintMode);
   StageLayout layout{};
-  layout.nPlaneBytes = IsLargePlaneMode(wMode12) ? kPlaneBufferBytes1200 : kPlaneBufferBytes;
+  layout.nPlaneBytes = IsWideMode(wMode12) ? kPlaneBufferBytes1200 : kPlaneBufferBytes;
   layout.nPlaneStep = AlignUp(layout.nPlaneBytes);
   int32_t nDots = MulDiv(nPrintWidthDots, nDpi, 600) * OutputDotsFactor(wMode12);
   if (nDots < 0) nDots = 0;
@@ -160,12 +142,7 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
     apRows[i] = reinterpret_cast<int16_t*>(pStage + layout.nErrorOffset +
                                            static_cast<size_t>(i) * layout.nErrorRowStep);
   }
-  pCtx->pErrorC = apRows[0];
-  pCtx->pErrorM = apRows[1];
-  pCtx->pErrorY = apRows[2];
-  pCtx->pErrorK = apRows[3];
-  // Cleared rows, perhaps where another job's rows were.
-  NoteErrorRowsChanged();
+  AttachErrorRows(pCtx, apRows);
   pCtx->pCurveBuffer = pStage + layout.nCurveOffset;
   pCtx->pColorFileBuffer = pColor;
   pPage->pLineWork = pColor;
@@ -173,8 +150,8 @@ int AllocBandWorkMemory(int nFamily, PageInfo* pPage) {
 }
 
 void FreeBandWorkMemory() {
-  // The rows' memory may come back for other rows (or anything else).
-  NoteErrorRowsChanged();
+  PageInfo* const pHeld = g_Work.pJobPage;
+  ReleaseErrorRows(pHeld != nullptr ? pHeld->pContext : nullptr);
   std::free(g_Work.pStageBlock);
   std::free(g_Work.pColorFileBlock);
   g_Work.pStageBlock = nullptr;
@@ -192,10 +169,6 @@ void FreeBandWorkMemory() {
   }
   pCtx->pToneTable = nullptr;
   pCtx->pHalftone = nullptr;
-  pCtx->pErrorC = nullptr;
-  pCtx->pErrorM = nullptr;
-  pCtx->pErrorY = nullptr;
-  pCtx->pErrorK = nullptr;
   pCtx->pCurveBuffer = nullptr;
   pCtx->pColorFileBuffer = nullptr;
 }

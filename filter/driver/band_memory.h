@@ -19,11 +19,6 @@ constexpr int32_t kToneTableBytes = 1792;
 // pointers.
 constexpr size_t kStageAlign = 64;
 
-// Mode words (low 12 bits) of the 1200-dpi classes with the larger plane
-// buffers, and the factor from raster pixels to output dots of a line.
-bool IsLargePlaneMode(uint16_t wMode12);
-int32_t OutputDotsFactor(uint16_t wMode12);
-
 // Layout of the stage block for n plane buffers of a job whose printable
 // width gives nLineWidth output dots.
 struct StageLayout {

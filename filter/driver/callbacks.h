@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "filter/device/job_info.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/job_info.h"
 
 struct FunctionTable {
   int16_t (*pfnInitJob)(JobInfo* pJob, PageInfo* pPage);

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
+#include "filter/device/job_info.h"
+#include "filter/device/mode_word.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/job_info.h"
 #include "filter/output/band_output.h"
 #include "src_header/qvfiletool.h"
 
@@ -28,15 +28,10 @@ int GetPaperInfo(const char* pszPath, JobInfo* pJob, RcInfo* pRcInfo);
 // records and one empty slot (slot 3 always holds "Z"), must fit a plane
 // buffer (586815 bytes, 1173535 in the 1200-dpi classes).
 constexpr bool PaperWidthFitsMode(int32_t nWidth600, uint16_t wMode, bool bTwoBits) {
-  const int32_t nClass = (wMode >> 8) & 0xF;
+  const int32_t nClass = ModeClassNumber(wMode);
   const int32_t nPixels = nClass == 1 ? nWidth600 / 4 : (nClass == 2 ? nWidth600 / 2 : nWidth600);
-  bool bWide = false;
-  bool bDouble = false;
-  for (uint16_t w : {0x500, 0x510, 0x520, 0x600, 0x610, 0x620, 0x700, 0x710, 0x720}) {
-    bWide = bWide || w == wMode;
-  }
-  for (uint16_t w : {0x105, 0x205, 0x215}) bDouble = bDouble || w == wMode;
-  int32_t nMult = (bWide || bDouble) ? 2 : (wMode == 0x106 ? 3 : (wMode == 0x107 ? 4 : 1));
+  const bool bWide = IsWideMode(wMode);
+  int32_t nMult = PlaneLineFactor(wMode);
   if (bTwoBits) nMult *= 2;
   const int32_t nLineBytes = (nPixels + 7) / 8 * nMult;
   const int32_t nRecord = nLineBytes + (nLineBytes + 6) / 7 + 3;
@@ -50,14 +45,9 @@ constexpr bool PaperWidthFitsMode(int32_t nWidth600, uint16_t wMode, bool bTwoBi
 constexpr bool PaperWidthFitsAllModes(int32_t nWidth600) {
   // Every mode word that the tables know; the 150-dpi class never prints two
   // bits per dot, every other class may.
-  for (uint16_t w : {0x105, 0x106, 0x107}) {
+  for (uint16_t w : kTableModes) {
     if (!PaperWidthFitsMode(nWidth600, w, false)) return false;
-  }
-  for (uint16_t w : {0x205, 0x215, 0x300, 0x310, 0x500, 0x508, 0x510, 0x518, 0x520, 0x600, 0x610,
-                     0x620, 0x700, 0x710, 0x720}) {
-    if (!PaperWidthFitsMode(nWidth600, w, true) || !PaperWidthFitsMode(nWidth600, w, false)) {
-      return false;
-    }
+    if (!IsClass150(w) && !PaperWidthFitsMode(nWidth600, w, true)) return false;
   }
   return true;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"

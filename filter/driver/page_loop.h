@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "filter/device/job_info.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/job_info.h"
 
 // Set by the SIGTERM handler; the page loop and the band driver poll it.
 extern volatile sig_atomic_t g_bTerminate;

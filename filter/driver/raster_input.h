@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "filter/device/job_info.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/job_info.h"
 
 constexpr size_t kSpoolPathBytes = 1024;
 // The raster of a band is read in pieces of at most this size, so that a

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "filter/device/mode_word.h"
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/line_common.h"
 
 namespace {
@@ -129,20 +131,7 @@ void DiffuseDotLevelsWideBackward(HalftoneState* pState) { DiffuseDot(pState, -3
 int32_t ErrorRowEntries(const PrintContext* pCtx) {
   if (pCtx->nPrintWidthDots <= 0 || pCtx->nDpi <= 0) return 72;
   int64_t w = static_cast<int64_t>(pCtx->nPrintWidthDots) * pCtx->nDpi / 600;
-  switch (pCtx->wPrintMode & 0xFFF) {
-    case 517: case 533: case 1280: case 1296: case 1312:
-    case 1536: case 1552: case 1568: case 1792: case 1808: case 1824:
-      w *= 2;
-      break;
-    case 262:
-      w *= 3;
-      break;
-    case 263:
-      w *= 4;
-      break;
-    default:
-      break;
-  }
+  w *= OutputDotsFactor(ModeLow(pCtx->wPrintMode));
   const int64_t nEntries = 3 * w + 72;
   return nEntries > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nEntries);
 }
@@ -328,4 +317,51 @@ int DiffuseLineDoubleReference(PrintContext* pCtx, int nFirstLine, int /*nBandWi
                                const BandBuffer* pBand, int nLines, int nFirstColumn,
                                int nColumns) {
   return DiffuseDispatch(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, true);
+}
+
+void AttachErrorRows(PrintContext* pCtx, int16_t* const apRows[4]) {
+  pCtx->pErrorC = apRows[0];
+  pCtx->pErrorM = apRows[1];
+  pCtx->pErrorY = apRows[2];
+  pCtx->pErrorK = apRows[3];
+  // Rows perhaps where another job's rows were.
+  NoteErrorRowsChanged();
+}
+
+void ReleaseErrorRows(PrintContext* pCtx) {
+  // The rows' memory may come back for other rows (or anything else).
+  NoteErrorRowsChanged();
+  if (pCtx == nullptr) return;
+  pCtx->pErrorC = nullptr;
+  pCtx->pErrorM = nullptr;
+  pCtx->pErrorY = nullptr;
+  pCtx->pErrorK = nullptr;
+}
+
+namespace {
+
+// The line routines of the mode tables: the fast form where this run takes
+// it and it covers the context, the plain one otherwise.
+int DiffuseLines(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
+                 int nLines, int nFirstColumn, int nColumns, bool bDouble) {
+  if (HalftoneRoutines().bFastLines) {
+    bool bDone = false;
+    const int nResult =
+        DiffuseFast(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, bDouble, &bDone);
+    if (bDone) return nResult;
+  }
+  return (bDouble ? DiffuseLineDoubleReference : DiffuseLineReference)(pCtx, nFirstLine, nBandWidth, pBand,
+                                                                        nLines, nFirstColumn, nColumns);
+}
+
+}  // namespace
+
+int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
+                int nLines, int nFirstColumn, int nColumns) {
+  return DiffuseLines(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn, nColumns, false);
+}
+
+int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
+                      int nLines, int nFirstColumn, int nColumns) {
+  return DiffuseLines(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn, nColumns, true);
 }

@@ -20,14 +20,14 @@ int32_t ErrorRowEntries(const PrintContext* pCtx);
 // hold) and restarts the serpentine.
 void InitErrorRows(PrintContext* pCtx, int nDotsPerLine);
 
-// Tells the fast line routines that error rows were written by something
-// other than themselves.  They keep their working copy of the rows from one
-// call to the next on the same rows and span, and copy the rows in again
-// only after this.  Every other writer of error rows calls it: the seeding
-// above, the plain line routines, the band memory that allocates, clears and
-// frees the rows, and any code (tests included) that stores into rows or
-// calls the pixel routines on them directly.
-void NoteErrorRowsChanged();
+// The owner of the rows' memory (the band memory) gives the context its
+// four error rows (C, M, Y, K) with AttachErrorRows, and takes them back
+// with ReleaseErrorRows before their memory is freed or reused.  The fast
+// line routines keep a working copy of the rows from one call to the next;
+// these calls make them forget it, so nothing outside this stage has to.
+void AttachErrorRows(PrintContext* pCtx, int16_t* const apRows[4]);
+void ReleaseErrorRows(PrintContext* pCtx);
+
 int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                 int nLines, int nFirstColumn, int nColumns);
 int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,

@@ -4,18 +4,10 @@
 // sanitizer builds keep to the SSE2 form.
 #include <immintrin.h>
 
+#include "filter/cpu/cpu_features.h"
 #include "filter/halftone/diffusion_lanes.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_DIFFUSION_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_DIFFUSION_SANITIZED 1
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_DIFFUSION_SANITIZED)
+#if QV_AVX2_FORMS
 
 // Every function from here to the end of the block is compiled for AVX2.
 #if defined(__clang__)

@@ -52,6 +52,7 @@
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/diffusion_lanes.h"
 #include "filter/halftone/diffusion_lanes_loop.h"
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/line_common.h"
 #include "filter/halftone/line_convert.h"
 #include "filter/halftone/line_runs.h"
@@ -411,8 +412,9 @@ void LeaveCallState(HalftoneState* pState, int16_t* const apRow[4], bool bLastFo
   pState->nLinePhase = nPhase;
 }
 
-// (Unused when the build keeps to the plain routines.)
-[[maybe_unused]] int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand,
+}  // namespace
+
+int DiffuseFast(PrintContext* pCtx, int nFirstLine, const BandBuffer* pBand,
                                  int nLines, int nFirstColumn, int nColumns, bool bDouble,
                                  bool* pbDone) {
   *pbDone = false;
@@ -643,6 +645,8 @@ void LeaveCallState(HalftoneState* pState, int16_t* const apRow[4], bool bLastFo
   return nResult;
 }
 
+namespace {
+
 }  // namespace
 
 // Lines of white paper at the end of a page: the state the line routines
@@ -718,53 +722,12 @@ void NoteErrorRowsChanged() { ++g_nRowChanges; }
 
 namespace diffusion_lanes {
 
-LanesFn PickLanesSse2(bool bForward, bool bLevels, bool bSameWhite) {
-  return PickLanesHere(bForward, bLevels, bSameWhite);
-}
-
-void SumAboveSse2(const int16_t* pPrev, const int16_t* pPrev2, int32_t nDots, int16_t* pAbove) {
-  SumAboveHere(pPrev, pPrev2, nDots, pAbove);
-}
-
 namespace {
 bool g_bAvx2Allowed = true;
-
-bool Avx2Present() {
-  // May run before the constructors: the processor data are set up first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && PickLanesAvx2(true, true, true) != nullptr;
-}
 }  // namespace
 
-bool Avx2LanesInUse() {
-  static const bool bPresent = Avx2Present();
-  return bPresent && g_bAvx2Allowed;
-}
+bool Avx2LanesInUse() { return HalftoneRoutines().bAvx2Lanes && g_bAvx2Allowed; }
 
 void UseAvx2Lanes(bool bUse) { g_bAvx2Allowed = bUse; }
 
 }  // namespace diffusion_lanes
-
-int DiffuseLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
-                int nLines, int nFirstColumn, int nColumns) {
-#ifndef QV_HALFTONE_REFERENCE
-  bool bDone = false;
-  const int nResult =
-      DiffuseFast(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, false, &bDone);
-  if (bDone) return nResult;
-#endif
-  return DiffuseLineReference(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn,
-                              nColumns);
-}
-
-int DiffuseLineDouble(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
-                      int nLines, int nFirstColumn, int nColumns) {
-#ifndef QV_HALFTONE_REFERENCE
-  bool bDone = false;
-  const int nResult =
-      DiffuseFast(pCtx, nFirstLine, pBand, nLines, nFirstColumn, nColumns, true, &bDone);
-  if (bDone) return nResult;
-#endif
-  return DiffuseLineDoubleReference(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn,
-                                    nColumns);
-}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/line_common.h"
 
 int DitherLineReference(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
@@ -79,4 +80,12 @@ int DitherLineReference(PrintContext* pCtx, int nFirstLine, int /*nBandWidth*/,
     }
   }
   return nResult;
+}
+
+int DitherLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
+               int nLines, int nFirstColumn, int nColumns) {
+  if (HalftoneRoutines().bFastLines) {
+    return DitherFast(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn, nColumns);
+  }
+  return DitherLineReference(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn, nColumns);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "filter/halftone/dither.h"
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/line_common.h"
 #include "filter/halftone/line_convert.h"
 
@@ -20,7 +21,7 @@ struct DitherWork {
   alignas(16) int16_t aRecord[(kMaxDots + 16) * 8];
   alignas(16) int16_t aPlane[4][kMaxDots + 32];  // K, C, M, Y ink per dot, from byte f / 8
 };
-[[maybe_unused]] DitherWork g_dither;
+DitherWork g_dither;
 
 struct DitherTables {
   alignas(16) int16_t aThreshold[128][128];  // matrix value x 4
@@ -39,7 +40,7 @@ DitherTables MakeDitherTables() {
   return t;
 }
 
-[[maybe_unused]] const DitherTables& Tables() {
+const DitherTables& Tables() {
   static const DitherTables tables = MakeDitherTables();
   return tables;
 }
@@ -55,9 +56,8 @@ inline uint8_t DotByte(const DitherTables& t, const int16_t* pInk, __m128i thres
 
 }  // namespace
 
-int DitherLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
+int DitherFast(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuffer* pBand,
                int nLines, int nFirstColumn, int nColumns) {
-#ifndef QV_HALFTONE_REFERENCE
   HalftoneState* pState = pCtx->pHalftone;
   if (pState == nullptr) return 0;
   if (pCtx->nDotsPerByte != 8) return 0;
@@ -143,6 +143,5 @@ int DitherLine(PrintContext* pCtx, int nFirstLine, int nBandWidth, const BandBuf
     EndSpanConversion(pConv);
     return nResult;
   }
-#endif
   return DitherLineReference(pCtx, nFirstLine, nBandWidth, pBand, nLines, nFirstColumn, nColumns);
 }

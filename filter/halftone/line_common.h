@@ -8,8 +8,8 @@
 
 #include "filter/color/convert_pixel.h"
 #include "filter/color/ink_curves.h"
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 
 // Last RGB value converted in this call and its ink amounts in plane order
 // K, C, M, Y, each 0..1023.  It starts as white with no ink, so a white

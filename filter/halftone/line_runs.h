@@ -39,3 +39,12 @@ using OneRecordRunsFn = int32_t (*)(const int16_t*, int32_t, int32_t, const int3
                                     int32_t*);
 WhiteRunsFn WhiteRunsForm(int nForm);
 OneRecordRunsFn OneRecordRunsForm(int nForm);
+
+// The forms themselves: SSE2, and AVX2 with BMI1/BMI2 (built only with
+// QV_AVX2_FORMS).
+int32_t FindWhiteRunsSse2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns);
+int32_t FindOneRecordRunsSse2(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
+                              const int32_t* pWhite, int32_t nWhite, int32_t* pOne);
+int32_t FindWhiteRunsAvx2(const uint8_t* pRgb, int32_t nPixels, int32_t* pRuns);
+int32_t FindOneRecordRunsAvx2(const int16_t* pRecords, int32_t nPixels, int32_t nMinPixels,
+                              const int32_t* pWhite, int32_t nWhite, int32_t* pOne);

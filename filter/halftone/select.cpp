@@ -1,8 +1,12 @@
 // Halftone routine selection: the per-mode tables and their lookup.
 #include "filter/halftone/select.h"
 
+#include "filter/cpu/cpu_features.h"
+#include "filter/device/mode_word.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/dither.h"
+#include "filter/halftone/diffusion_lanes.h"
+#include "filter/halftone/halftone_forms.h"
 
 namespace {
 
@@ -141,7 +145,7 @@ void SetRoutine(PrintContext* pCtx, HalftoneLineFn pfnLine, const HalftoneGeomet
 }  // namespace
 
 uint32_t HalftoneModeKey(const PrintContext* pCtx) {
-  uint32_t dwKey = pCtx->wPrintMode & 0x2F0Fu;
+  uint32_t dwKey = pCtx->wPrintMode & kModeDiffusionKeyMask;
   switch (pCtx->nMediaState) {
     case 1: case 2: case 3: case 9: case 10: case 11:
       dwKey += kOffsetMedia;
@@ -158,7 +162,7 @@ uint32_t HalftoneModeKey(const PrintContext* pCtx) {
 // The dither key keeps the transparency bit (0x10) that the diffusion key
 // drops, so Transparencies at 600 dpi look for a row 0x0310 of their own
 // (none exists, and the fallback gives them the 0x0300 row).
-uint32_t DitherModeKey(const PrintContext* pCtx) { return pCtx->wPrintMode & 0x0F1Fu; }
+uint32_t DitherModeKey(const PrintContext* pCtx) { return pCtx->wPrintMode & kModeDitherKeyMask; }
 
 const HalftoneModeRow* FindHalftoneModeRow(uint32_t dwKey) {
   return FindRowOrFallback(HalftoneModeTable, dwKey);
@@ -198,8 +202,21 @@ void SelectHalftone(PrintContext* pCtx) {
   pState->pNoise = NoiseTable;
   if (pCtx->nColorMode == 2)
     pState->nPlaneMode = kPlaneModeColor;
-  else if ((pCtx->wPrintMode & 0x5000u) == 0x5000u)
+  else if (IsMonoViaColor(pCtx->wPrintMode))
     pState->nPlaneMode = kPlaneModeMonoColor;
   else
     pState->nPlaneMode = kPlaneModeBlackOnly;
+}
+
+const HalftoneForms& HalftoneRoutines() {
+  static const HalftoneForms forms = [] {
+    const CpuFeatures& cpu = RoutineFeatures();
+    HalftoneForms f{};
+    f.bFastLines = cpu.bSse2;
+#if QV_AVX2_FORMS
+    f.bAvx2Lanes = cpu.bSse2 && cpu.bAvx2 && diffusion_lanes::PickLanesAvx2(true, true, true) != nullptr;
+#endif
+    return f;
+  }();
+  return forms;
 }

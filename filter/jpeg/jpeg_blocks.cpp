@@ -4,7 +4,7 @@
 
 namespace {
 
-const bool kAvx2 = JpegAvx2Available();
+const JpegVectorKernels& kVector = JpegKernels();
 
 // Number of samples a step of nStep takes from nLeft pixels: 8, or fewer when
 // the image ends first.
@@ -40,8 +40,8 @@ void JpegExtractBlock(const JpegBlockSource* pSrc, int32_t nComp, int32_t nX0, i
   const uint8_t* pRow = pPixel + nComp;
 
   if (nCols == 8 && nRows == 8) {
-    if (kAvx2 && pSrc->nPixelBytes == 3 && nStepX <= 2) {
-      return JpegExtractWholeAvx2(pPixel, nRowStride, nComp, nStepX, psBlock);
+    if (kVector.pfnExtractWhole != nullptr && pSrc->nPixelBytes == 3 && nStepX <= 2) {
+      return kVector.pfnExtractWhole(pPixel, nRowStride, nComp, nStepX, psBlock);
     }
     if (nColStride == 3) return CopyWhole<3>(pRow, nRowStride, psBlock);
     if (nColStride == 6) return CopyWhole<6>(pRow, nRowStride, psBlock);

@@ -2,7 +2,7 @@
 // the 3-byte pixels with byte shuffles.
 #include "filter/jpeg/jpeg_simd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QV_AVX2_FORMS
 
 #include "filter/jpeg/jpeg_gather_avx2.h"
 
@@ -13,9 +13,5 @@ __attribute__((target("avx2"))) void JpegExtractWholeAvx2(const uint8_t* pPixel,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(psBlock + 8 * j), v);
   }
 }
-
-#else
-
-void JpegExtractWholeAvx2(const uint8_t*, int32_t, int32_t, int32_t, int16_t*) {}
 
 #endif

@@ -38,14 +38,10 @@ constexpr WhitePattern kWhite = MakePattern(128);
 inline int32_t Clamp255(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
 
 // Straight-line arithmetic over a run of pixels, written so that the
-// compiler can keep several pixels in vector registers.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QV_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QV_JPEG_CLONES
-#endif
+// compiler can keep several pixels in vector registers.  (Where the AVX2
+// kernels run, these take only the last pixels of a line.)
 
-QV_JPEG_CLONES void ConvertYccRun(uint8_t* __restrict pData, int32_t nPixels) {
+void ConvertYccRun(uint8_t* __restrict pData, int32_t nPixels) {
   for (int32_t i = 0; i < nPixels; ++i) {
     const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
     const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
@@ -57,7 +53,7 @@ QV_JPEG_CLONES void ConvertYccRun(uint8_t* __restrict pData, int32_t nPixels) {
   }
 }
 
-QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
+void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
   for (int32_t i = 0; i < nPixels; ++i) {
     const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
     pData[3 * i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
@@ -66,12 +62,14 @@ QV_JPEG_CLONES void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
   }
 }
 
-const bool kAvx2 = JpegAvx2Available();
+const JpegVectorKernels& kVector = JpegKernels();
+
+using VectorFn = int32_t (*)(const uint8_t*, uint8_t*, int32_t);
 
 // The vector kernel takes whole steps where the processor has it, from the
 // source into the destination; the plain arithmetic does the rest in place.
-template <int32_t (*pfnVector)(const uint8_t*, uint8_t*, int32_t), void (*pfnRun)(uint8_t*, int32_t)>
-void VectorThenRun(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
+template <void (*pfnRun)(uint8_t*, int32_t)>
+void VectorThenRun(VectorFn pfnVector, const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
   const int32_t nDone = pfnVector(pSource, pDest, nPixels);
   const size_t nOffset = 3 * static_cast<size_t>(nDone);
   if (pSource != pDest && nDone < nPixels) {
@@ -83,11 +81,11 @@ void VectorThenRun(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
 // Runs of coloured pixels go to the arithmetic in one piece, so that it
 // works on whole vectors; white groups in between are copied.  Without the
 // vector kernels the pixels are copied first and converted in place.
-template <int32_t (*pfnVector)(const uint8_t*, uint8_t*, int32_t), void (*pfnRun)(uint8_t*, int32_t)>
-inline void Convert(const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
+template <void (*pfnRun)(uint8_t*, int32_t)>
+inline void Convert(VectorFn pfnVector, const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
   // The vector kernels look for white paper themselves.
-  if (kAvx2) return VectorThenRun<pfnVector, pfnRun>(pSource, pData, nPixels);
-  if (pSource != pData) std::memcpy(pData, pSource, 3 * static_cast<size_t>(nPixels));
+  if (pfnVector != nullptr) return VectorThenRun<pfnRun>(pfnVector, pSource, pData, nPixels);
+  if (pSource != pData && nPixels > 0) std::memcpy(pData, pSource, 3 * static_cast<size_t>(nPixels));
   uint8_t* pRun = pData;
   int32_t nRun = 0;
   int32_t i = 0;
@@ -109,9 +107,9 @@ inline void Convert(const uint8_t* pSource, uint8_t* pData, int32_t nPixels) {
 }  // namespace
 
 void JpegConvertYccFrom(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
-  Convert<JpegConvertYccAvx2, ConvertYccRun>(pSource, pDest, nPixels);
+  Convert<ConvertYccRun>(kVector.pfnConvertYcc, pSource, pDest, nPixels);
 }
 
 void JpegConvertLumaFrom(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
-  Convert<JpegConvertLumaAvx2, ConvertLumaRun>(pSource, pDest, nPixels);
+  Convert<ConvertLumaRun>(kVector.pfnConvertLuma, pSource, pDest, nPixels);
 }

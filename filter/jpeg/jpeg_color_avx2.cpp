@@ -4,7 +4,7 @@
 // The sums are the same integers as the plain formulas, so the bytes are too.
 #include "filter/jpeg/jpeg_simd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QV_AVX2_FORMS
 
 #include <immintrin.h>
 
@@ -186,10 +186,5 @@ int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixe
 int32_t JpegConvertLumaAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
   return ConvertSteps<false>(pSource, pDest, nPixels);
 }
-
-#else
-
-int32_t JpegConvertYccAvx2(const uint8_t*, uint8_t*, int32_t) { return 0; }
-int32_t JpegConvertLumaAvx2(const uint8_t*, uint8_t*, int32_t) { return 0; }
 
 #endif

@@ -21,7 +21,7 @@ constexpr int32_t kHalf = 32768;
 
 inline int32_t MulRound(int32_t v, int32_t k) { return (v * k + kHalf) >> 16; }
 
-const bool kAvx2 = JpegAvx2Available();
+const JpegVectorKernels& kVector = JpegKernels();
 
 // The one-dimensional transform down each of the 8 columns at once: row k of
 // pIn holds x_k of every column, row k of pOut receives X_k.  Every column is
@@ -86,7 +86,7 @@ void JpegForwardDct(const int16_t* psSamples, int16_t* psCoef) {
     return;
   }
 
-  if (kAvx2) return JpegForwardDctAvx2(psSamples, psCoef);
+  if (kVector.pfnForwardDct != nullptr) return kVector.pfnForwardDct(psSamples, psCoef);
   JpegForwardDctPlain(psSamples, psCoef);
 }
 

@@ -19,7 +19,7 @@
 #include "filter/jpeg/jpeg_state.h"
 #include "filter/jpeg/jpeg_tables.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QV_AVX2_FORMS
 
 #include <immintrin.h>
 
@@ -262,14 +262,6 @@ __attribute__((target("avx2"))) uint64_t JpegExtractTransformQuantizeAvx2(const 
   if (QuantizeFlat(y, pTable, psZigzag)) return 0;
   Transform(y, c);
   return Quantize(c, pTable, psZigzag);
-}
-
-#else
-
-void JpegForwardDctAvx2(const int16_t*, int16_t*) {}
-uint64_t JpegTransformQuantizeAvx2(const int16_t*, const JpegQuantTable*, int16_t*) { return 0; }
-uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t*, int32_t, int32_t, int32_t, const JpegQuantTable*, int16_t*) {
-  return 0;
 }
 
 #endif

@@ -3,7 +3,9 @@
 // takes, so nothing past the image is read.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "filter/cpu/cpu_features.h"
+
+#if QV_AVX2_FORMS
 
 #include <immintrin.h>
 

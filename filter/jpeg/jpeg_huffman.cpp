@@ -30,7 +30,7 @@ bool JpegBuildHuffCodes(const uint8_t* pbBits, const uint8_t* pbValues, int32_t 
 
 namespace {
 
-const bool kAvx2 = JpegAvx2Available();
+const JpegVectorKernels& kVector = JpegKernels();
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void JpegPrepareQuantTable(JpegQuantTable* pTable) {
 }
 
 uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag) {
-  if (kAvx2) return JpegTransformQuantizeAvx2(psSamples, pTable, psZigzag);
+  if (kVector.pfnTransformQuantize != nullptr) return kVector.pfnTransformQuantize(psSamples, pTable, psZigzag);
   int16_t asCoef[64];
   JpegForwardDct(psSamples, asCoef);
   return JpegQuantize(asCoef, pTable, psZigzag);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const bool kAvx2 = JpegAvx2Available();
+const JpegVectorKernels& kVector = JpegKernels();
 
 // Extract, transform and quantise the block at the current scan position.
 void PrepareBlock(JpegEncoder* pEnc) {
@@ -25,8 +25,8 @@ void PrepareBlock(JpegEncoder* pEnc) {
   const JpegQuantTable* pTable = &pEnc->aQuant[comp.nQuantTable];
   // Blocks inside the image, nearly all of them, go straight to the vector
   // kernel, which takes their samples from the 3-byte pixels itself.
-  if (kAvx2 && pEnc->nComponents == 3 && nStepX <= 2 && pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY) {
-    pEnc->qwBlockNonZero = JpegExtractTransformQuantizeAvx2(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3,
+  if (kVector.pfnExtractTransformQuantize != nullptr && pEnc->nComponents == 3 && nStepX <= 2 && pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY) {
+    pEnc->qwBlockNonZero = kVector.pfnExtractTransformQuantize(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3,
                                                             nStepY * pEnc->nWidth * 3, pEnc->nComponent, nStepX,
                                                             pTable, pEnc->asBlock);
   } else {

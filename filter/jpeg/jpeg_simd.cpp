@@ -1,11 +1,23 @@
+// The choice of the encoder's vector kernels.
 #include "filter/jpeg/jpeg_simd.h"
 
-bool JpegAvx2Available() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // May run before the constructors: the processor data are set up first.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
+namespace {
+
+JpegVectorKernels PickKernels() {
+  JpegVectorKernels k{};
+#if QV_AVX2_FORMS
+  if (RoutineFeatures().bAvx2) {
+    k = {JpegConvertYccAvx2,         JpegConvertLumaAvx2,
+         JpegForwardDctAvx2,         JpegTransformQuantizeAvx2,
+         JpegExtractTransformQuantizeAvx2, JpegExtractWholeAvx2};
+  }
 #endif
+  return k;
+}
+
+}  // namespace
+
+const JpegVectorKernels& JpegKernels() {
+  static const JpegVectorKernels kernels = PickKernels();
+  return kernels;
 }

@@ -1,11 +1,12 @@
-// Vector kernels of the encoder's stages for AVX2 machines, chosen at run
-// time.  Each gives exactly the bytes or values of the plain code beside it.
+// Vector kernels of the encoder's stages for AVX2 machines, chosen once
+// through the processor's features (JpegKernels).  Each gives exactly the
+// bytes or values of the plain code beside it.  They are compiled only in
+// builds with AVX2 forms (QV_AVX2_FORMS).
 #pragma once
 
 #include <cstdint>
 
-// True when the processor runs the AVX2 kernels.
-bool JpegAvx2Available();
+#include "filter/cpu/cpu_features.h"
 
 // Colour conversion of whole steps of 16 pixels from pSource into pDest
 // (which may be pSource); return the pixels done (the rest is left to the
@@ -32,3 +33,16 @@ uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStr
 // nRowStride the bytes between sample rows.
 void JpegExtractWholeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
+
+// The kernels this run uses; nullptr where the plain code serves.
+struct JpegVectorKernels {
+  int32_t (*pfnConvertYcc)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
+  int32_t (*pfnConvertLuma)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
+  void (*pfnForwardDct)(const int16_t* psSamples, int16_t* psCoef);
+  uint64_t (*pfnTransformQuantize)(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
+  uint64_t (*pfnExtractTransformQuantize)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
+                                          const JpegQuantTable* pTable, int16_t* psZigzag);
+  void (*pfnExtractWhole)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
+                          int16_t* psBlock);
+};
+const JpegVectorKernels& JpegKernels();

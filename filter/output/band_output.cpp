@@ -6,9 +6,9 @@
 #include <array>
 #include <cassert>
 #include <cstring>
-#include <initializer_list>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
+#include "filter/device/mode_word.h"
 #include "filter/output/commands.h"
 #include "filter/output/line_code.h"
 #include "filter/output/writer.h"
@@ -27,21 +27,6 @@ constexpr std::array<uint8_t, kBlankRunBytes> kBlankRun = MakeBlankRun();
 // One nozzle row (1/150 inch) in feed units.
 constexpr int32_t kNozzleRowFeed = 160;
 
-constexpr uint16_t kTwoBitsPerDot = 0x2000;
-
-bool ModeIn(uint16_t wLow, std::initializer_list<uint16_t> list) {
-  for (uint16_t w : list) {
-    if (w == wLow) return true;
-  }
-  return false;
-}
-
-// The wide modes: 1200 dpi across, two output lines per input line.
-bool IsWideMode(uint16_t wLow) {
-  return ModeIn(wLow, {0x500, 0x510, 0x520, 0x600, 0x610, 0x620, 0x700, 0x710, 0x720});
-}
-
-uint16_t ModeClass(const BandEmitState* pState) { return static_cast<uint16_t>(pState->wMode & 0xF00); }
 
 // Adds n empty slots: counted while the buffer holds nothing, stored after.
 void AddEmptySlots(PlaneBuffer* pBuffer, BandEmitState* pState, int nCount) {
@@ -81,8 +66,8 @@ void BringUpTo(PlaneBuffer* pBuffer, BandEmitState* pState, int nTarget) {
 // a masked copy; the caller's ink test looked at the line as halftoned, so
 // a masked copy without dots still goes out as a record.
 void EncodePlane(PrintContext* pCtx, PlaneBuffer* pBuffer, BandEmitState* pState, const uint8_t* pPlane) {
-  const uint16_t wClass = ModeClass(pState);
-  if (wClass == 0x600 || wClass == 0x700) {
+  const uint16_t wClass = ModeClass(pState->wMode);
+  if (wClass == kClass2400 || wClass == kClass6000) {
     MaskSubLine(pCtx, pState, pPlane, pState->nLineBytes);
     pPlane = pState->pScratch;
   }
@@ -134,22 +119,15 @@ void CheckPageTail(PrintContext* pCtx) {
 }
 
 uint8_t InkModeByte(const PrintContext* pCtx, const BandEmitState* pState) {
-  if (pCtx->nScreenMode != 1 && (pState->wMode & kTwoBitsPerDot)) return pState->bKOnly ? 0x30 : 0x31;
+  if (pCtx->nScreenMode != 1 && IsTwoBitsPerDot(pState->wMode)) return pState->bKOnly ? 0x30 : 0x31;
   return pState->bKOnly ? 0x00 : 0x10;
 }
 
 // Routine calls for a chunk: the 1200-dpi classes send 2, 4 or 10 raster
 // lines per input line, bounded by what the halftone output area holds.
 int RoutineCalls(uint16_t wMode, int nLines) {
-  const uint16_t wClass = static_cast<uint16_t>(wMode & 0xF00);
-  const uint16_t wLow = static_cast<uint16_t>(wMode & 0xFFF);
-  const int64_t nFactor = wClass == 0x500 ? 2 : (wClass == 0x600 ? 4 : (wClass == 0x700 ? 10 : 1));
-  int64_t nLimit = 16;
-  if (ModeIn(wLow, {0x500, 0x508, 0x510, 0x518, 0x520})) {
-    nLimit = 8;
-  } else if (ModeIn(wLow, {0x700, 0x710, 0x720})) {
-    nLimit = 40;
-  }
+  const int64_t nFactor = SubLinesPerLine(wMode);
+  const int64_t nLimit = RoutineCallLimit(ModeLow(wMode));
   if (nLines <= 0) return 0;
   const int64_t nCalls = int64_t{nLines} * nFactor;
   return static_cast<int>(nCalls < nLimit ? nCalls : nLimit);
@@ -240,8 +218,8 @@ void MaskSubLine(PrintContext* pCtx, BandEmitState* pState, const uint8_t* pLine
   uint8_t* const pOut = pState->pScratch;
   if (pOut == nullptr || nLength <= 0) return;
   if (nLength > kScratchLineBytes) nLength = kScratchLineBytes;
-  const bool bTwoBits = (pState->wMode & kTwoBitsPerDot) != 0;
-  if (ModeClass(pState) == 0x600) {
+  const bool bTwoBits = IsTwoBitsPerDot(pState->wMode);
+  if (ModeClass(pState->wMode) == kClass2400) {
     // Checkerboard: complementary on neighbouring raster lines, its phase
     // shifted after every 32 of them.
     const int k = (pCtx->nSubLineCount + pCtx->nSubLineCount / 32) % 2;
@@ -263,7 +241,7 @@ void MaskSubLine(PrintContext* pCtx, BandEmitState* pState, const uint8_t* pLine
 
 void SetupBandEmit(PrintContext* pCtx, const BandBuffer* pBand, int bInk, BandEmitState* pState) {
   const uint16_t wMode = pCtx->wPrintMode;
-  const uint16_t wLow = static_cast<uint16_t>(wMode & 0xFFF);
+  const uint16_t wLow = ModeLow(wMode);
   pState->wMode = wMode;
   pState->nMethod = pCtx->nCompression;
   pState->bMirror = static_cast<uint8_t>(((pCtx->dwOutputFlags & kOutputMirror) != 0) !=
@@ -280,15 +258,8 @@ void SetupBandEmit(PrintContext* pCtx, const BandBuffer* pBand, int bInk, BandEm
   pState->pLine = pCtx->pHalftoneOut;
   if (pState->pLine != nullptr && pState->bKOnly) pState->pLine += 3 * pState->nPlaneStride;
 
-  int32_t nRepeat = 1;
-  if (IsWideMode(wLow) || ModeIn(wLow, {0x105, 0x205, 0x215})) {
-    nRepeat = 2;
-  } else if (wLow == 0x106) {
-    nRepeat = 3;
-  } else if (wLow == 0x107) {
-    nRepeat = 4;
-  }
-  if (wMode & kTwoBitsPerDot) nRepeat *= 2;
+  int32_t nRepeat = PlaneLineFactor(wLow);
+  if (IsTwoBitsPerDot(wMode)) nRepeat *= 2;
   // Worked out in 64 bits: a width near the 32-bit limit must be refused,
   // not wrapped into a small line.
   const int64_t nWidth = pBand != nullptr ? pBand->nWidth : 0;
@@ -389,11 +360,11 @@ void EmitMultiPassLine(PrintContext* pCtx, BandEmitState* pState) {
 
   // The 2400 and 6000 dpi classes send each halftone line as 2 or 5 masked
   // raster lines.
-  const uint16_t wClass = ModeClass(pState);
-  if (wClass == 0x600) {
+  const uint16_t wClass = ModeClass(pState->wMode);
+  if (wClass == kClass2400) {
     pState->nSubPhase = (pState->nSubPhase + 1) % 2;
     pCtx->nSubLineCount = static_cast<uint8_t>((pCtx->nSubLineCount + 1) % 64);
-  } else if (wClass == 0x700) {
+  } else if (wClass == kClass6000) {
     pState->nSubPhase = (pState->nSubPhase + 1) % 5;
   }
   if (pState->nSubPhase == 0) NextHalftoneLine(pState);

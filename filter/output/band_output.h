@@ -41,9 +41,6 @@ struct BandEmitState {
   int32_t nLinesLeft;     // halftone lines of the output area not yet passed
 };
 
-// Black-only output: monochrome and not printed through the colour path.
-constexpr bool IsKOnlyMode(uint16_t wMode) { return (wMode & 0x5000) == 0x1000; }
-
 // Processes one chunk of nLines halftoned lines (0 with the flush state).
 // Returns 0, or 1 when a plane buffer would overflow (the page must stop).
 int EmitBand(PrintContext* pCtx, int nLines, const BandBuffer* pBand, int bInk);

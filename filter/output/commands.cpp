@@ -7,8 +7,9 @@
 #include <array>
 #include <initializer_list>
 
+#include "filter/device/band_buffer.h"
 #include "filter/device/job_setup.h"
-#include "filter/driver/band_buffer.h"
+#include "filter/device/mode_word.h"
 #include "filter/output/pass_mode.h"
 #include "filter/output/writer.h"
 
@@ -42,8 +43,6 @@ void PutYX(PrintContext* pCtx) {
   Put(pCtx, {'Y', 0x00, 0x00});
   Put(pCtx, {'X', 0x00, 0x00});
 }
-
-bool IsKOnly(const PrintContext* pCtx) { return (pCtx->wPrintMode & 0x5000) == 0x1000; }
 
 struct PaperByte {
   int16_t nCode;
@@ -129,7 +128,7 @@ void SendFeed(PrintContext* pCtx, int32_t nUnits) {
 void SendResolution(PrintContext* pCtx) {
   uint8_t b0 = 0x02;
   uint8_t b1 = 0x02;
-  switch (pCtx->wPrintMode & 0xFFF) {
+  switch (ModeLow(pCtx->wPrintMode)) {
     case 0x100: b0 = 0x00; b1 = 0x00; break;
     case 0x102: case 0x106: case 0x132: case 0x136: b0 = 0x11; b1 = 0x00; break;
     case 0x103: case 0x107: case 0x133: case 0x137: b0 = 0x02; b1 = 0x00; break;
@@ -146,9 +145,9 @@ void SendResolution(PrintContext* pCtx) {
 }
 
 void SendInkMode(PrintContext* pCtx) {
-  const bool bKOnly = IsKOnly(pCtx);
+  const bool bKOnly = IsKOnlyMode(pCtx->wPrintMode);
   uint8_t nByte = 0;
-  if ((pCtx->wPrintMode & 0x2000) != 0) {
+  if (IsTwoBitsPerDot(pCtx->wPrintMode)) {
     nByte = bKOnly ? 0x30 : 0x31;
   } else {
     nByte = bKOnly ? 0x00 : 0x10;
@@ -167,7 +166,7 @@ void SendPrintDirection(PrintContext* pCtx) {
   const bool bMediaState = (nState >= 1 && nState <= 5) || nState == 7 || (nState >= 9 && nState <= 11) || nState == 13;
   const int32_t bBiDir = bMediaState ? pCtx->bBiDirMedia : pCtx->bBiDir;
   uint8_t nByte = bBiDir != 0 ? 0x00 : 0xFF;
-  if ((pCtx->wPrintMode & 0xF00) >= 0x600) nByte = 0xFF;
+  if (ModeClass(pCtx->wPrintMode) >= kClass2400) nByte = 0xFF;
   Put(pCtx, {'D', nByte});
 }
 
@@ -268,8 +267,8 @@ void SendPaperFlag(PrintContext* pCtx) {
 }
 
 void SendJpegResolution(PrintContext* pCtx) {
-  const int nClass = pCtx->wPrintMode & 0xF00;
-  const uint8_t nByte = nClass == 0x100 ? 0x00 : nClass == 0x200 ? 0x01 : 0x02;
+  const uint16_t wClass = ModeClass(pCtx->wPrintMode);
+  const uint8_t nByte = wClass == kClass150 ? 0x00 : wClass == kClass300 ? 0x01 : 0x02;
   Put(pCtx, {'q', nByte, nByte});
 }
 

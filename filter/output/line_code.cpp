@@ -1,35 +1,15 @@
 // The zero-run line code: every plane line that carries ink goes to the
 // printer as one record of groups, each a control byte (zero count in the
-// low five bits, literal count in the top three) and its literals.
+// low five bits, literal count in the top three) and its literals.  The
+// plain routines are here; the vector forms are in line_code_sse2.cpp and
+// line_code_avx2.cpp, chosen once through the processor's features.
 #include "filter/output/line_code.h"
 
-#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "filter/cpu/cpu_features.h"
+#include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
-
-// The second compilation of the coder for AVX2 processors; sanitizer builds
-// keep to the baseline form.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_LINE_CODE_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_LINE_CODE_SANITIZED 1
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_LINE_CODE_SANITIZED)
-#define QV_LINE_CODE_AVX2 1
-#else
-#define QV_LINE_CODE_AVX2 0
-#endif
 
 namespace {
 
@@ -63,191 +43,25 @@ static_assert(3 + MaxCodedBytes(kMaxLineBytes) <= kLineCodeBufBytes);
 static_assert(kMaxLineBytes <= kMirrorAreaBytes);
 static_assert(MaxCodedBytes(kMaxLineBytes) <= 0xFFFF);
 
-// The coder reads the line through a mask of its zero bytes, 64 bytes at a
-// time (bit i set: byte i of the window is zero), so a group costs a few
-// bit operations whatever its length.
-#if defined(__SSE2__)
-[[gnu::always_inline]] inline uint64_t ZeroMask64(const uint8_t* p) {
-  const __m128i vZero = _mm_setzero_si128();
-  const auto Bits = [&](int k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vZero))));
-  };
-  return Bits(0) | (Bits(1) << 16) | (Bits(2) << 32) | (Bits(3) << 48);
-}
-#else
-[[gnu::always_inline]] inline uint64_t ZeroMask64(const uint8_t* p) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  uint64_t nMask = 0;
-  for (int k = 0; k < 8; ++k) {
-    uint64_t w;
-    std::memcpy(&w, p + 8 * k, sizeof w);
-    // Top bit of each byte set exactly when the byte is zero, then the
-    // eight top bits gathered into one byte (byte 0 into bit 0).
-    const uint64_t nZeroTops = ~(((w & kLow7) + kLow7) | w) & ~kLow7;
-    const uint64_t nBits = ((nZeroTops >> 7) * 0x0102040810204080ull) >> 56;
-    if constexpr (std::endian::native == std::endian::little) {
-      nMask |= nBits << (8 * k);
-    } else {
-      nMask |= static_cast<uint64_t>(BitReverse[static_cast<size_t>(nBits)]) << (8 * k);
-    }
-  }
-  return nMask;
-}
+LineCodeForms PickForms() {
+  const CpuFeatures& cpu = RoutineFeatures();
+  LineCodeForms forms{CompressLineReference, nullptr};
+  if (cpu.bSse2) forms = {CompressLineSse2, MirrorLineSse2};
+#if QV_AVX2_FORMS
+  if (cpu.bAvx2 && cpu.bBmi2) forms.pfnCompress = CompressLineAvx2;
 #endif
-
-#if QV_LINE_CODE_AVX2
-// The window mask from two 32-byte compares, for the AVX2 coder.
-__attribute__((target("avx2"))) inline uint64_t ZeroMask64Avx2(const uint8_t* p) {
-  const __m256i vZero = _mm256_setzero_si256();
-  const __m256i vLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i vHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto nLow = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vLow, vZero)));
-  const auto nHigh = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vHigh, vZero)));
-  return nLow | (static_cast<uint64_t>(nHigh) << 32);
-}
-#else
-inline uint64_t ZeroMask64Avx2(const uint8_t* p) { return ZeroMask64(p); }
-#endif
-
-[[gnu::always_inline]] inline bool AllZero64(const uint8_t* p) {
-#if defined(__SSE2__)
-  const auto Load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)); };
-  const __m128i v = _mm_or_si128(_mm_or_si128(Load(0), Load(1)), _mm_or_si128(Load(2), Load(3)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
-#else
-  uint64_t aw[8];
-  std::memcpy(aw, p, sizeof aw);
-  return (aw[0] | aw[1] | aw[2] | aw[3] | aw[4] | aw[5] | aw[6] | aw[7]) == 0;
-#endif
-}
-
-constexpr int kWindowBytes = 64;
-// A group needs at most 30 zeros and 7 literals of look-ahead.
-constexpr uint64_t kGroupLookAhead = kMaxZeros - 1 + kMaxLiterals;
-
-uint64_t Load8(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-void Store8(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
-
-// Codes the group at p whose zero count is below 31, from the mask of the
-// bytes from p on; returns the bytes of the line it covers.  The group is
-// stored as one eight-byte word (control byte and seven bytes from the
-// source), so the output needs seven bytes of room beyond the code.
-inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uint64_t nZeros) {
-  // Literals up to the next zero byte, at most seven.
-  const auto nLiterals = static_cast<uint64_t>(std::countr_zero((nMask >> nZeros) | (uint64_t{1} << kMaxLiterals)));
-  const uint64_t nControl = (nLiterals << 5) | nZeros;
-  uint8_t* const pOut = *ppOut;
-  if constexpr (std::endian::native == std::endian::little) {
-    Store8(pOut, (Load8(p + nZeros) << 8) | nControl);
-  } else {
-    pOut[0] = static_cast<uint8_t>(nControl);
-    std::memcpy(pOut + 1, p + nZeros, kMaxLiterals);
-  }
-  *ppOut = pOut + 1 + nLiterals;
-  return nZeros + nLiterals;
-}
-
-// Codes groups from *pp on while each group's bytes are known from the
-// window mask; the window is read at the group's start whenever fewer than
-// a group's look-ahead of its bytes are left.  With bLast clear, windows
-// are read only while one ends before the line does (so no group reaches
-// the end and every store has room) and *pp is left at a group's start;
-// with bLast set, the line lies at the start of a zero-filled area that
-// holds a window beyond pEnd and is coded to its end.
-[[gnu::always_inline]] inline uint8_t* CodeRuns(uint8_t* pOut, const uint8_t** pp, const uint8_t* pEnd, bool bLast,
-                                                bool bAvx2) {
-  const uint8_t* p = *pp;
-  uint64_t nMask = 0;
-  uint64_t nKnown = 0;  // bytes from p on that nMask describes
-  for (;;) {
-    if (nKnown < kGroupLookAhead) {
-      if (bLast ? p >= pEnd : pEnd - p <= kWindowBytes) break;
-      nMask = bAvx2 ? ZeroMask64Avx2(p) : ZeroMask64(p);
-      nKnown = kWindowBytes;
-    }
-    uint64_t nUsed = 0;
-    if ((nMask & 0x7F) == 0) {
-      // A run of non-zero bytes, the bulk of dark areas: groups of seven
-      // literals, each stored whole.
-      uint64_t nRun = static_cast<uint64_t>(std::countr_zero(nMask));
-      if (nRun > nKnown) nRun = nKnown;
-      const uint64_t nGroups = nRun / kMaxLiterals;
-      for (uint64_t g = 0; g < nGroups; ++g) {
-        Store8(pOut + 8 * g, (Load8(p + kMaxLiterals * g) << 8) | (kMaxLiterals << 5));
-      }
-      pOut += 8 * nGroups;
-      nUsed = kMaxLiterals * nGroups;
-    } else {
-      // Bits past the known bytes are clear, so a zero run stops there.
-      const auto nZeros = static_cast<uint64_t>(std::countr_zero(~nMask));
-      if (bLast && nZeros >= static_cast<uint64_t>(pEnd - p)) {
-        // Only zeros to the end of the line.
-        for (ptrdiff_t n = pEnd - p; n > 0; n -= kMaxZeros) {
-          *pOut++ = static_cast<uint8_t>(n < kMaxZeros ? n : kMaxZeros);
-        }
-        p = pEnd;
-        break;
-      }
-      if (!bLast && nZeros == kWindowBytes) {
-        // A window of zeros: the stretch goes on 64 bytes a step while a
-        // step of zeros ends a window before the line does, and its groups
-        // of 31 are stored eight control bytes a word; the zeros left over
-        // start the next group.
-        const uint8_t* q = p + kWindowBytes;
-        while (pEnd - q > 2 * kWindowBytes && AllZero64(q)) q += kWindowBytes;
-        const auto nGroups = static_cast<uint64_t>(q - p) / kMaxZeros;
-        for (uint64_t i = 0; i < nGroups; i += 8) Store8(pOut + i, 0x1F1F1F1F1F1F1F1Full);
-        pOut += nGroups;
-        p += kMaxZeros * nGroups;
-        nKnown = 0;
-        continue;
-      }
-      if (nZeros >= kMaxZeros) {
-        *pOut++ = static_cast<uint8_t>(kMaxZeros);
-        nUsed = kMaxZeros;
-      } else {
-        nUsed = CodeGroup(&pOut, p, nMask, nZeros);
-      }
-    }
-    p += nUsed;
-    nMask >>= nUsed;
-    nKnown -= nUsed;
-  }
-  *pp = p;
-  return pOut;
-}
-
-// The same groups from the zero mask.  While more than a window of the line
-// is left, a group's eight-byte store stays inside the code's bound; the
-// last bytes are coded from a zero-padded copy into a local area.
-[[gnu::always_inline]] inline int CodeLine(uint8_t* pDest, const uint8_t* pSource, int nLength, bool bAvx2) {
-  if (pDest == nullptr || pSource == nullptr || nLength <= 0) return 0;
-  const uint8_t* p = pSource;
-  uint8_t* pOut = CodeRuns(pDest, &p, pSource + nLength, false, bAvx2);
-  const auto nRest = static_cast<int>(pSource + nLength - p);
-  if (nRest > 0) {
-    alignas(16) uint8_t abRest[2 * kWindowBytes] = {};
-    alignas(16) uint8_t abCode[2 * kWindowBytes];
-    static_assert(MaxCodedBytes(kWindowBytes) + kMaxLiterals <= sizeof abCode);
-    std::memcpy(abRest, p, static_cast<size_t>(nRest));
-    const uint8_t* q = abRest;
-    const auto nCode = static_cast<size_t>(CodeRuns(abCode, &q, abRest + nRest, true, bAvx2) - abCode);
-    std::memcpy(pOut, abCode, nCode);
-    pOut += nCode;
-  }
-  return static_cast<int>(pOut - pDest);
+  return forms;
 }
 
 }  // namespace
 
 constinit const std::array<uint8_t, 256> BitReverse = MakeBitReverse();
 constinit const std::array<uint8_t, 256> DotPairReverse = MakeDotPairReverse();
+
+const LineCodeForms& LineCodeRoutines() {
+  static const LineCodeForms forms = PickForms();
+  return forms;
+}
 
 // Zeros come first in a group and literals after; a literal run ends at the
 // next zero byte or after seven bytes, and a zero run is cut every 31 bytes.
@@ -276,63 +90,18 @@ int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength) {
   return static_cast<int>(pOut - pDest);
 }
 
-int CompressLineBaseline(uint8_t* pDest, const uint8_t* pSource, int nLength) {
-  return CodeLine(pDest, pSource, nLength, false);
-}
-
-#if QV_LINE_CODE_AVX2
-// The same coder compiled a second time for processors with AVX2 and the
-// BMI bit instructions: variable shifts and bit counts without register
-// moves or zero checks, the window mask from two 32-byte compares.
-__attribute__((target("avx2,bmi,bmi2"))) static int CompressLineAvx2(uint8_t* pDest, const uint8_t* pSource,
-                                                                     int nLength) {
-  return CodeLine(pDest, pSource, nLength, true);
-}
-#endif
-
-LineCoderFn LineCoderAvx2() {
-#if QV_LINE_CODE_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-    return CompressLineAvx2;
-  }
-#endif
-  return nullptr;
-}
-
 int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength) {
-  static const LineCoderFn pfnAvx2 = LineCoderAvx2();
-  return pfnAvx2 != nullptr ? pfnAvx2(pDest, pSource, nLength) : CompressLineBaseline(pDest, pSource, nLength);
+  return LineCodeRoutines().pfnCompress(pDest, pSource, nLength);
 }
 
 void MirrorLine(BandEmitState* pState, const uint8_t* pSource, int nLength) {
   if (nLength <= 0) return;
   if (nLength > kMirrorAreaBytes) nLength = kMirrorAreaBytes;
-  const bool bDotPairs = (pState->wMode & 0x2000) != 0;
+  const bool bDotPairs = IsTwoBitsPerDot(pState->wMode);
   const std::array<uint8_t, 256>& abTable = bDotPairs ? DotPairReverse : BitReverse;
   uint8_t* pOut = pState->abMirror;
-  int i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time from the line's end: byte order reversed, then
-  // the dots inside each byte, by swapping nibbles, bit pairs and (at one
-  // bit per dot) single bits.
-  const __m128i vLowNibbles = _mm_set1_epi8(0x0F);
-  const __m128i vLowPairs = _mm_set1_epi8(0x33);
-  const __m128i vLowBits = _mm_set1_epi8(0x55);
-  for (; nLength - i >= 16; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + nLength - 16 - i));
-    v = _mm_shuffle_epi32(v, 0x1B);
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, vLowNibbles), 4),
-                     _mm_and_si128(_mm_srli_epi16(v, 4), vLowNibbles));
-    v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, vLowPairs), 2), _mm_and_si128(_mm_srli_epi16(v, 2), vLowPairs));
-    if (!bDotPairs) {
-      v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, vLowBits), 1), _mm_and_si128(_mm_srli_epi16(v, 1), vLowBits));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + i), v);
-  }
-#endif
+  const LineMirrorFn pfnMirror = LineCodeRoutines().pfnMirror;
+  int i = pfnMirror != nullptr ? pfnMirror(pOut, pSource, nLength, bDotPairs) : 0;
   for (; i < nLength; ++i) pOut[i] = abTable[pSource[nLength - 1 - i]];
 }
 
@@ -353,13 +122,7 @@ int EncodeLine(PlaneBuffer* pBuffer, const uint8_t* pLine, int nLength, BandEmit
   const bool bInPlace = pBuffer->pWrite != nullptr && pBuffer->pEnd != nullptr &&
                         static_cast<size_t>(pBuffer->pEnd - pBuffer->pWrite) >= nWorst;
   uint8_t* const pRecord = bInPlace ? pBuffer->pWrite : pState->pCodeBuf;
-#ifdef QV_HALFTONE_REFERENCE
-  // The plain build codes byte by byte too, so whole streams of both builds
-  // check the fast coder.
-  const int nCoded = CompressLineReference(pRecord + 3, pSource, nLength);
-#else
   const int nCoded = CompressLine(pRecord + 3, pSource, nLength);
-#endif
   pRecord[0] = kRecordStart;
   pRecord[1] = static_cast<uint8_t>(nCoded & 0xFF);
   pRecord[2] = static_cast<uint8_t>((nCoded >> 8) & 0xFF);

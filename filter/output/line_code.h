@@ -22,16 +22,30 @@ constexpr int MaxCodedBytes(int nLength) { return nLength + (nLength + 6) / 7; }
 
 // Codes one plane line; returns the number of coded bytes written to pDest
 // (at most MaxCodedBytes(nLength); pDest must hold that many).  Takes the
-// AVX2 form of the coder on processors that have it, else the baseline.
+// form LineCodeRoutines() chose.
 int CompressLine(uint8_t* pDest, const uint8_t* pSource, int nLength);
-// The coder's forms, for tests: the baseline (SSE2) form, and the AVX2 form
-// or nullptr when this processor or build has none.
-using LineCoderFn = int (*)(uint8_t* pDest, const uint8_t* pSource, int nLength);
-int CompressLineBaseline(uint8_t* pDest, const uint8_t* pSource, int nLength);
-LineCoderFn LineCoderAvx2();
-// The same code, byte by byte as the rule reads: the reference the fast
-// coder is checked against.
+// The same code, byte by byte as the rule reads: the plain form, which the
+// vector forms are checked against.
 int CompressLineReference(uint8_t* pDest, const uint8_t* pSource, int nLength);
+
+// The vector forms: the SSE2 coder and mirror (the mirror returns how many
+// leading output bytes it wrote, whole steps of sixteen) and, in builds
+// with AVX2 forms (QV_AVX2_FORMS), the AVX2 coder, for processors with AVX2
+// and BMI1/BMI2.
+using LineCoderFn = int (*)(uint8_t* pDest, const uint8_t* pSource, int nLength);
+using LineMirrorFn = int (*)(uint8_t* pOut, const uint8_t* pSource, int nLength, bool bDotPairs);
+int CompressLineSse2(uint8_t* pDest, const uint8_t* pSource, int nLength);
+int CompressLineAvx2(uint8_t* pDest, const uint8_t* pSource, int nLength);
+int MirrorLineSse2(uint8_t* pOut, const uint8_t* pSource, int nLength, bool bDotPairs);
+
+// The forms this run uses, chosen once through the processor's features
+// (the plain ones when they are forced); pfnMirror is nullptr for the plain
+// table walk.
+struct LineCodeForms {
+  LineCoderFn pfnCompress;
+  LineMirrorFn pfnMirror;
+};
+const LineCodeForms& LineCodeRoutines();
 // Builds one line record ("G", length, coded bytes) and appends it to the
 // plane buffer.  Returns 1, or 0 when the buffer's storage would overflow
 // (bOverflow is then set) or the line is longer than the work areas

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "filter/device/mode_word.h"
+
 namespace {
 
 constexpr int kMaxPhases = kMaxPlaneBuffers;
@@ -216,7 +218,7 @@ constexpr uint16_t FeedUnit(uint16_t wClass) {
   }
 }
 
-constexpr uint16_t kKOnlyKey = 0x1000;
+constexpr uint16_t kKOnlyKey = kModeMono;
 
 constexpr PassModeRow SinglePassRow(uint16_t wClass, uint8_t nEdge) {
   return {.wSubModeKey = 0, .wClassKey = wClass, .wKOnlyKey = 0, .nEdgeKey = nEdge, .bMultiPass = 0,
@@ -267,8 +269,8 @@ struct RowKeys {
 
 RowKeys KeysOf(const PrintContext* pCtx) {
   const uint16_t wMode = pCtx->wPrintMode;
-  return {static_cast<uint16_t>(wMode & 0x30), static_cast<uint16_t>(wMode & 0xF00),
-          (wMode & 0x5000) == 0x1000 ? kKOnlyKey : uint16_t{0}, static_cast<uint8_t>(pCtx->nEdgeMode & 0x7F)};
+  return {static_cast<uint16_t>(wMode & kModePassKeyMask), ModeClass(wMode),
+          IsKOnlyMode(wMode) ? kKOnlyKey : uint16_t{0}, static_cast<uint8_t>(pCtx->nEdgeMode & 0x7F)};
 }
 
 bool RowMatches(const PassModeRow& row, const RowKeys& keys) {

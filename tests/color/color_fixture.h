@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "filter/device/halftone_state.h"
 #include "filter/device/print_context.h"
-#include "filter/halftone/halftone_state.h"
 
 struct ColorJob {
   PrintContext* pCtx = nullptr;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "filter/color/ink_curves.h"
 #include "filter/color/qcm_file.h"
 #include "tests/color/color_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -121,8 +123,9 @@ class ColorMatchFile : public testing::Test {
     // Plain paper, 600 dpi, Natural, diffusion: ids 0x8022 and 0xC022.
   }
   void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
 
   std::vector<uint8_t> GoodImage(uint32_t nLutId = 0x8022, uint32_t nCurveId = 0xC022) const {
@@ -297,9 +300,11 @@ TEST_F(ColorMatchFile, QcmwriteToolBuildsAUsableFile) {
   }
   std::fclose(pLut);
   std::fclose(pCurve);
-  const std::string cmd = tool + " " + dir + "qvio08b.qcm lut:0x8022=" + dir + "t.lut curve:49186:1234=" +
-                          dir + "t.crv";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  qvtest::Program writer;
+  writer.path = tool;
+  writer.args = {tool, dir + "qvio08b.qcm", "lut:0x8022=" + dir + "t.lut", "curve:49186:1234=" + dir + "t.crv"};
+  const qvtest::RunResult run = qvtest::RunProgram(writer);
+  ASSERT_EQ(run.nStatus, 0) << run.err;
   std::FILE* pFile = std::fopen((dir + "qvio08b.qcm").c_str(), "rb");
   ASSERT_NE(pFile, nullptr);
   std::vector<uint8_t> written(GoodImage().size() + 1);

@@ -1,8 +1,12 @@
 // The CUPS filter run as CUPS runs it: raster pages in, printer stream out,
 // the job's options reaching the filter through its private resource file.
+#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cups/cups_options.h"
+#include "tests/support/run_program.h"
+#include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
 namespace fs = std::filesystem;
@@ -66,37 +73,67 @@ void WriteRaster(const fs::path& path, const std::vector<RasterPage>& pages) {
   close(fd);
 }
 
-struct RunResult {
-  int nStatus = -1;
-  std::vector<uint8_t> out;
-  std::string err;
+using qvtest::RunResult;
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// How a run differs from a plain one.
+struct RunExtras {
+  bool bEmptyTmpdir = false;  // TMPDIR set to ""
+  uid_t nUid = 0;             // run as this user (0: as we are)
+  rlim_t nFileLimit = 0;      // RLIMIT_FSIZE in bytes (0: none)
+  int nSignal = 0;            // sent once the filter has started a page, input held open
+  std::string strPpd = QV_PPD_DIR "/quivane-ka105x.ppd";
 };
 
 RunResult RunFilter(const fs::path& dir, const std::string& copies, const std::string& options,
-                    const fs::path& raster) {
-  const fs::path outPath = dir / "out.prn", errPath = dir / "err.txt", tmp = dir / "tmp";
+                    const fs::path& raster, const RunExtras& extras = {}) {
+  const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
-  const std::string ppd = std::string("PPD=") + QV_PPD_DIR + "/quivane-ka105x.ppd";
-  const std::string tmpdir = "TMPDIR=" + tmp.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fe = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fo, 1);
-    dup2(fe, 2);
-    char* env[] = {const_cast<char*>(ppd.c_str()), const_cast<char*>(tmpdir.c_str()), nullptr};
-    execle(QV_CUPS_FILTER, "rastertoquivane", "42", "alice", "title", copies.c_str(), options.c_str(),
-           raster.c_str(), static_cast<char*>(nullptr), env);
-    _exit(127);
+  fs::permissions(tmp, fs::perms::all);
+  qvtest::Program run;
+  run.path = QV_CUPS_FILTER;
+  run.args = {"rastertoquivane", "42", "alice", "title", copies, options};
+  run.outputPath = (dir / "out.prn").string();
+  run.errorPath = (dir / "err.txt").string();
+  run.bEmptyEnvironment = true;
+  run.env = {{"PPD", extras.strPpd}, {"TMPDIR", extras.bEmptyTmpdir ? std::string() : tmp.string()}};
+  run.inChild = [&extras] {
+    if (extras.nFileLimit != 0) {
+      const rlimit limit{extras.nFileLimit, extras.nFileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    return extras.nUid == 0 || setuid(extras.nUid) == 0;
+  };
+  // With a signal to send, the raster comes through a pipe that stays open
+  // after the first page, so the filter is caught in the middle of the job.
+  int fdIn[2] = {-1, -1};
+  if (extras.nSignal == 0) {
+    run.args.push_back(raster.string());
+  } else {
+    if (pipe2(fdIn, O_CLOEXEC) != 0) return {};
+    run.nInputFd = fdIn[0];
+    run.during = [&](pid_t pid) {
+      close(fdIn[0]);
+      std::ifstream in(raster, std::ios::binary);
+      const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+      // Everything but the last 100 kB: the filter is inside a page.
+      const size_t nPart = bytes.size() > 100000 ? bytes.size() - 100000 : bytes.size() / 2;
+      signal(SIGPIPE, SIG_IGN);
+      for (size_t n = 0; n < nPart;) {
+        const ssize_t k = write(fdIn[1], bytes.data() + n, nPart - n);
+        if (k <= 0) break;
+        n += static_cast<size_t>(k);
+      }
+      usleep(300000);
+      kill(pid, extras.nSignal);
+      usleep(100000);
+      close(fdIn[1]);
+    };
   }
-  RunResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.nStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream fo(outPath, std::ios::binary), fe(errPath);
-  r.out.assign(std::istreambuf_iterator<char>(fo), {});
-  r.err.assign(std::istreambuf_iterator<char>(fe), {});
-  return r;
+  return qvtest::RunProgram(run);
 }
 
 class CupsFilter : public ::testing::Test {
@@ -125,7 +162,7 @@ TEST_F(CupsFilter, PrintsEveryPageWithTheJobsOptionsAndLeavesNoTemporaryFile) {
   EXPECT_NE(r.err.find("PAGE: 1 1"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PAGE: 2 1"), std::string::npos) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_TRUE(s.bJobHeader);
   EXPECT_TRUE(s.bTrailer);
   ASSERT_EQ(s.nPages, 2u);
@@ -152,7 +189,7 @@ TEST_F(CupsFilter, GreyRasterPrintsBlackOnlyAndCopiesAreMadeByTheFilter) {
   ASSERT_EQ(r.nStatus, 0) << r.err;
   EXPECT_NE(r.err.find("PAGE: 1 3"), std::string::npos) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   ASSERT_EQ(s.nPages, 3u);                 // three uncollated copies
   EXPECT_EQ(s.pPages[0].nMedia, 0x00);     // Plain
   EXPECT_EQ(s.pPages[0].abResolution[0], 0x02);
@@ -168,7 +205,7 @@ TEST_F(CupsFilter, CollatedCopiesRepeatTheWholeDocument) {
   const RunResult r = RunFilter(dir_, "2", "Collate=True", dir_ / "in.ras");
   ASSERT_EQ(r.nStatus, 0) << r.err;
   ParsedStream s{};
-  ASSERT_EQ(ParseStream(r.out, &s), kStreamOk);
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
   EXPECT_EQ(s.nPages, 4u);
   FreeParsedStream(&s);
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
@@ -188,29 +225,198 @@ TEST_F(CupsFilter, RefusesWhatItCannotPrint) {
   EXPECT_EQ(r.nStatus, 0) << r.err;
 }
 
-TEST(CupsSettings, JobOptionsOverlayThePrintersSettings) {
+// Collated copies whose spool cannot be written (a full temporary folder,
+// here a file-size limit, which also must not kill the filter): every page
+// printed once, an ERROR that says so, a failing status, nothing left.
+TEST_F(CupsFilter, CollatedCopiesThatCannotBeSpooledPrintOneCopyAndSaySo) {
+  WriteRaster(dir_ / "in.ras", {kA6Color, kA6Color, kA6Color});  // 1.6 MB of RGB a page
+  RunExtras extras;
+  extras.nFileLimit = 2000000;
+  const RunResult r = RunFilter(dir_, "2", "Collate=True", dir_ / "in.ras", extras);
+  EXPECT_EQ(r.nStatus, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: Writing the document to the temporary folder for collated copies failed"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("just ONE copy"), std::string::npos) << r.err;
+  ParsedStream s{};
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
+  EXPECT_EQ(s.nPages, 3u);
+  EXPECT_TRUE(s.bTrailer);
+  FreeParsedStream(&s);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// Every way of being stopped: the stream still ends with a page end and
+// the trailer (the catchable signals), and no temporary file is left (even
+// after SIGKILL: the files have no names).
+TEST_F(CupsFilter, StoppedJobsEndTheStreamCleanlyAndLeaveNoTemporaryFile) {
+  RasterPage page = kA6Color;
+  page.nDpi = 300;
+  page.nWidth = 1240;
+  page.nHeight = 1748;
+  WriteRaster(dir_ / "in.ras", {page, page, page});
+  for (int nSignal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
+    RunExtras extras;
+    extras.nSignal = nSignal;
+    const RunResult r = RunFilter(dir_, "2", "Collate=True", dir_ / "in.ras", extras);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << strsignal(nSignal);
+    if (nSignal == SIGKILL) continue;
+    EXPECT_EQ(r.nStatus, 0) << strsignal(nSignal) << r.err;
+    EXPECT_NE(r.err.find("INFO: Job cancelled."), std::string::npos) << r.err;
+    ParsedStream s{};
+    ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk) << strsignal(nSignal);
+    EXPECT_TRUE(s.bTrailer) << strsignal(nSignal);
+    EXPECT_GE(s.nPages, 1u);
+    EXPECT_LT(s.nPages, 6u);
+    IssueList issues{};
+    EXPECT_EQ(CheckStream(s, &issues), kStreamOk);
+    EXPECT_EQ(issues.nCount, 0u) << strsignal(nSignal) << ": " << (issues.nCount ? issues.pIssues[0].szText : "");
+    FreeIssueList(&issues);
+    FreeParsedStream(&s);
+  }
+}
+
+// An empty TMPDIR is no TMPDIR, for the filter and for rasterfilter: a
+// user who may not write "/" still gets every copy.
+TEST_F(CupsFilter, EmptyTmpdirMeansTheDefaultFolderForEveryProgram) {
+  const passwd* pNobody = getpwnam("nobody");
+  if (geteuid() != 0 || pNobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  fs::permissions(dir_, fs::perms::all);
+  WriteRaster(dir_ / "in.ras", {kA6Color});
+  fs::permissions(dir_ / "in.ras", fs::perms(0644));
+  RunExtras extras;
+  extras.bEmptyTmpdir = true;
+  extras.nUid = pNobody->pw_uid;
+  const RunResult r = RunFilter(dir_, "3", "", dir_ / "in.ras", extras);
+  // 126 or 127 with nothing said: the exec failed, because nobody cannot
+  // reach the build (a clone under root's home or in a mktemp -d folder).
+  if ((r.nStatus == 126 || r.nStatus == 127) && r.err.empty())
+    GTEST_SKIP() << "user nobody cannot reach the built filter at " << QV_CUPS_FILTER;
+  ASSERT_EQ(r.nStatus, 0) << r.err;
+  ParsedStream s{};
+  ASSERT_EQ(ParseStream(Bytes(r.out), &s), kStreamOk);
+  EXPECT_EQ(s.nPages, 3u) << r.err;
+  FreeParsedStream(&s);
+}
+
+// A boolean option as CUPS hands it on (the bare name), and a value that
+// matches no choice, which is told in the job's log.
+TEST_F(CupsFilter, BareBooleanOptionsPrintAndUnknownValuesAreWarnings) {
+  WriteRaster(dir_ / "in.ras", {kA6Color});
+  const RunResult plain = RunFilter(dir_, "1", "", dir_ / "in.ras");
+  const RunResult mirrored = RunFilter(dir_, "1", "QvMirrorPrint", dir_ / "in.ras");
+  const RunResult nonsense = RunFilter(dir_, "1", "QvMirrorPrint=sideways", dir_ / "in.ras");
+  ASSERT_EQ(plain.nStatus, 0);
+  ASSERT_EQ(mirrored.nStatus, 0) << mirrored.err;
+  EXPECT_NE(plain.out, mirrored.out);
+  EXPECT_EQ(plain.out, nonsense.out);
+  EXPECT_NE(nonsense.err.find("WARNING: Option QvMirrorPrint=sideways matches no choice"), std::string::npos)
+      << nonsense.err;
+}
+
+// A queue default (the queue's own PPD) changes the print like the job's option.
+TEST_F(CupsFilter, TheQueuesPpdDefaultsApply) {
+  WriteRaster(dir_ / "in.ras", {kA6Color});
+  std::ifstream in(QV_PPD_DIR "/quivane-ka105x.ppd");
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::string from = "*DefaultQvHalfTone: PrinterDefault";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), "*DefaultQvHalfTone: Dither");
+  std::ofstream(dir_ / "queue.ppd") << text;
+  RunExtras extras;
+  extras.strPpd = (dir_ / "queue.ppd").string();
+  const RunResult queue = RunFilter(dir_, "1", "", dir_ / "in.ras", extras);
+  const RunResult job = RunFilter(dir_, "1", "finishings=3 number-up=1 print-color-mode=color QvHalfTone=Dither", dir_ / "in.ras");
+  const RunResult plain = RunFilter(dir_, "1", "", dir_ / "in.ras");
+  ASSERT_EQ(queue.nStatus, 0) << queue.err;
+  EXPECT_EQ(queue.out, job.out);
+  EXPECT_NE(queue.out, plain.out);
+  const RunResult jobWins = RunFilter(dir_, "1", "QvHalfTone=Diffusion", dir_ / "in.ras", extras);
+  EXPECT_EQ(jobWins.out, plain.out);
+}
+
+// The queue's PPD as built, opened afresh for each case.
+struct PpdHolder {
+  ppd_file_t* p = ppdOpenFile(QV_PPD_DIR "/quivane-ka105x.ppd");
+  ~PpdHolder() { ppdClose(p); }
+};
+
+std::string ChoiceOf(const std::vector<QvJobOption>& choices, const char* pszKeyword) {
+  for (const QvJobOption& c : choices) {
+    if (c.strName == pszKeyword) return c.strValue;
+  }
+  return "(none)";
+}
+
+TEST(CupsSettings, EverySpellingOfAValueReachesItsChoiceAndNonsenseIsAWarning) {
+  struct Case {
+    const char* pszName;
+    const char* pszValue;  // as CUPS hands it on
+    const char* pszChoice;
+  };
+  const Case kCases[] = {
+      {"QvMirrorPrint", "true", "True"},   // "QvMirrorPrint" alone
+      {"QvMirrorPrint", "false", "False"}, // "noQvMirrorPrint"
+      {"QvBiDirPrint", "no", "OFF"},       {"QvBiDirPrint", "Yes", "ON"},
+      {"QvSlowDrying", "on", "ON"},        {"QvReversePrinting", "TRUE", "ON"},
+      {"QvColorEnhance", "off", "OFF"},    {"qvhalftone", "dither", "Dither"},
+      {"QvBrightness", "20", "20"},        {"MediaType", "glossy", "Glossy"},
+      {"Collate", "true", "True"},
+  };
+  for (const Case& c : kCases) {
+    PpdHolder ppd;
+    ASSERT_NE(ppd.p, nullptr);
+    std::vector<std::string> warnings;
+    const std::vector<QvJobOption> choices = ResolveChoices(ppd.p, {{c.pszName, c.pszValue}}, &warnings);
+    std::string keyword = c.pszName;
+    if (keyword == "qvhalftone") keyword = "QvHalfTone";
+    EXPECT_EQ(ChoiceOf(choices, keyword.c_str()), c.pszChoice) << c.pszName << "=" << c.pszValue;
+    EXPECT_TRUE(warnings.empty()) << c.pszName;
+  }
+  PpdHolder ppd;
+  std::vector<std::string> warnings;
+  const std::vector<QvJobOption> choices =
+      ResolveChoices(ppd.p, {{"QvHalfTone", "Nonsense"}, {"QvMirrorPrint", "maybe"}}, &warnings);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("QvHalfTone=Nonsense"), std::string::npos) << warnings[0];
+  EXPECT_EQ(ChoiceOf(choices, "QvHalfTone"), kQvPrinterDefault);
+  EXPECT_EQ(ChoiceOf(choices, "cupsPrintQuality"), "Normal");
+}
+
+TEST(CupsSettings, JobBeatsQueueDefaultWhichBeatsThePrintersSetting) {
   ResetRcInfo(&g_RcInfo);
+  // The printer's settings file (what the setup tool wrote).
+  SetItemParam(kParamMedia, "Inkjet", &g_RcInfo, 0);
+  SetItemParam(kParamHalfTone, "Dither", &g_RcInfo, 0);
+  SetItemParam(kParamMirrorPrint, "True", &g_RcInfo, 0);
   QvPageDesc page;
-  page.strPageSize = "QvA4_B";
+  page.strPageSize = "A4.Fullbleed";
   page.nDpi = 600;
-  page.strMediaType = "Glossy";
-  page.bColor = true;
-  const int nFeeds = ApplyJobSettings(&g_RcInfo, {{"QvPrintQuality", "Photo"}, {"QvColorMatch", "Vivid"},
-                                                  {"QvMirrorPrint", "True"}, {"QvHalfTone", "Nonsense"}},
-                                      2, page);
-  EXPECT_EQ(nFeeds, 1);
+  page.strMediaType = "";  // the queue's MediaType is the printer's setting
+  const std::vector<QvJobOption> choices = {{"QvHalfTone", kQvPrinterDefault}, {"QvMirrorPrint", "False"},
+                                            {"QvColorMatch", "Vivid"}, {"QvBrightness", "-30"},
+                                            {"cupsPrintQuality", "High"}, {"QvHighQuality", "Photo"}};
+  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, choices, 2, page), 1);
+  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Inkjet");
+  EXPECT_STREQ(GetParamItemByName("HalfTone", &g_RcInfo), "Dither");
+  EXPECT_STREQ(GetParamItemByName("MirrorPrint", &g_RcInfo), "False");
+  EXPECT_STREQ(GetParamItemByName("ColorMatch", &g_RcInfo), "Vivid");
   EXPECT_STREQ(GetParamItemByName("PaperType", &g_RcInfo), "QvA4_B");
   EXPECT_STREQ(GetParamItemByName("RResolution", &g_RcInfo), "1200x2400dpi");
-  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Glossy");
-  EXPECT_STREQ(GetParamItemByName("ColorOrMono", &g_RcInfo), "Color");
-  EXPECT_STREQ(GetParamItemByName("ColorMatch", &g_RcInfo), "Vivid");
-  EXPECT_STREQ(GetParamItemByName("MirrorPrint", &g_RcInfo), "True");
-  EXPECT_STREQ(GetParamItemByName("HalfTone", &g_RcInfo), "Diffusion");  // unknown choice ignored
+  EXPECT_EQ(g_RcInfo.pParam[kParamBrightness].nValue, -30);
   EXPECT_EQ(g_RcInfo.pParam[kParamCopies].nValue, 2);
 
+  page.strMediaType = "Glossy";  // chosen by the job or the queue
   page.nDpi = 150;
-  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "true"}, {"QvPrintQuality", "Photo"}}, 3, page), 3);
+  EXPECT_EQ(ApplyJobSettings(&g_RcInfo, {{"Collate", "True"}, {"cupsPrintQuality", "High"}}, 3, page), 3);
+  EXPECT_STREQ(GetParamItemByName("Media", &g_RcInfo), "Glossy");
   EXPECT_STREQ(GetParamItemByName("RResolution", &g_RcInfo), "150x150dpi");
   EXPECT_EQ(g_RcInfo.pParam[kParamCopies].nValue, 1);
   ResetRcInfo(&g_RcInfo);
+}
+
+TEST(CupsSettings, BorderlessSizesCarryTheStandardNameOfTheirPaper) {
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("QvA4_B")), "A4.Fullbleed");
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("QvHagaki_B")), "Postcard.Fullbleed");
+  EXPECT_EQ(PpdSizeName(PaperItemOfPpdSize("Letter")), "Letter");
+  EXPECT_EQ(PaperItemOfPpdSize("Tabloid"), -1);
 }

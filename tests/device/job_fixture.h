@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "filter/device/band_buffer.h"
+#include "filter/device/job_info.h"
 #include "filter/device/job_setup.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
-#include "filter/driver/job_info.h"
 #include "src_header/qvfiletool.h"
 
 namespace qvtest {

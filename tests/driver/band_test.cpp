@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_driver.h"
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver_test_support.h"
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_driver.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"

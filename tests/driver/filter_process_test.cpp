@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "driver_test_support.h"
+#include "filter/cpu/cpu_features.h"
+#include "tests/support/run_program.h"
 #if defined(QV_HAVE_STREAMVIEW)
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
@@ -66,33 +68,17 @@ std::string MakePage(int nWidth, int nHeight, int nSeed) {
   return page;
 }
 
-// Starts the filter with the given standard input and output; standard
-// error goes to errPath.
-pid_t SpawnFilter(std::vector<std::string> args, int nIn, int nOut, const std::string& errPath,
-                  const std::string& spoolDir, rlim_t nAddressLimit = 0) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  dup2(nIn, 0);
-  dup2(nOut, 1);
-  dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-  setenv("TMPDIR", spoolDir.c_str(), 1);
-  if (nAddressLimit != 0) {
-    const rlimit limit{nAddressLimit, nAddressLimit};
-    setrlimit(RLIMIT_AS, &limit);
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(QV_RASTERFILTER));
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  execv(QV_RASTERFILTER, argv.data());
-  _exit(127);
+// The filter with the given arguments and its spool folder.
+qvtest::Program FilterProgram(const std::vector<std::string>& args, const std::string& spoolDir) {
+  qvtest::Program program;
+  program.path = QV_RASTERFILTER;
+  program.args = {QV_RASTERFILTER};
+  program.args.insert(program.args.end(), args.begin(), args.end());
+  program.env = {{"TMPDIR", spoolDir}};
+  return program;
 }
 
-struct RunResult {
-  int nStatus = -1;
-  std::string out;
-  std::string err;
-};
+using qvtest::RunResult;
 
 struct FilterRun {
   ScratchDir dir;
@@ -109,23 +95,17 @@ struct FilterRun {
   // Runs the filter with `input` on standard input; a limit on the address
   // space can be set for the child.
   RunResult Run(const std::string& input, rlim_t nAddressLimit = 0) {
-    const std::string inPath = dir.File("in.ppm");
-    const std::string outPath = dir.File("out.bin");
-    const std::string errPath = dir.File("err.txt");
-    WriteFile(inPath, input);
-    const int nIn = open(inPath.c_str(), O_RDONLY);
-    const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = SpawnFilter(args, nIn, nOut, errPath, spoolDir, nAddressLimit);
-    close(nIn);
-    close(nOut);
-    RunResult result;
-    int nWait = 0;
-    waitpid(pid, &nWait, 0);
-    result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+    qvtest::Program program = Program();
+    program.input = input;
+    if (nAddressLimit != 0) {
+      program.inChild = [nAddressLimit] {
+        const rlimit limit{nAddressLimit, nAddressLimit};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+      };
+    }
+    return qvtest::RunProgram(program);
   }
+  qvtest::Program Program() const { return FilterProgram(args, spoolDir); }
 
   bool SpoolDirEmpty() const { return std::filesystem::is_empty(spoolDir); }
 };
@@ -403,20 +383,14 @@ TEST(FilterProcess, JpegImageOfAMirroredPageIsTheFlippedPages) {
 // sheet whose data was lost and is not reported as printed.
 TEST(FilterProcess, OutputThatCannotBeWrittenFailsTheJob) {
   FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
-  const std::string inPath = run.dir.File("in.ppm");
-  const std::string errPath = run.dir.File("err.txt");
-  WriteFile(inPath, MakePage(64, 48, 1) + MakePage(64, 48, 2));
-  const int nIn = open(inPath.c_str(), O_RDONLY);
-  const int nOut = open("/dev/full", O_WRONLY);
-  ASSERT_GE(nOut, 0);
-  const pid_t pid = SpawnFilter(run.args, nIn, nOut, errPath, run.spoolDir);
-  close(nIn);
-  close(nOut);
-  int nWait = 0;
-  waitpid(pid, &nWait, 0);
-  ASSERT_TRUE(WIFEXITED(nWait));
-  EXPECT_EQ(WEXITSTATUS(nWait), 1);
-  EXPECT_EQ(ReadFile(errPath), "ERROR: Writing data to the printer failed!\n");
+  qvtest::Program program = run.Program();
+  program.input = MakePage(64, 48, 1) + MakePage(64, 48, 2);
+  program.outputPath = "/dev/full";
+  program.bReadOutput = false;
+  const RunResult result = qvtest::RunProgram(program);
+  ASSERT_FALSE(result.bSignaled) << strsignal(result.nSignal);
+  EXPECT_EQ(result.nStatus, 1);
+  EXPECT_EQ(result.err, "ERROR: Writing data to the printer failed!\n");
   EXPECT_TRUE(run.SpoolDirEmpty());
 }
 
@@ -439,25 +413,22 @@ TEST(FilterProcess, JpegPageOfAPartialStripIsWhole) {
 // order, and leaves no spool file behind.
 TEST(FilterProcess, ClosedOutputPipeFailsTheJobInOrder) {
   FilterRun run(Settings{{"Copies", "2"}, {"Collate", "OFF"}});
-  const std::string inPath = run.dir.File("in.ppm");
-  const std::string errPath = run.dir.File("err.txt");
-  WriteFile(inPath, MakePage(64, 48, 1) + MakePage(64, 48, 2));
   int aOut[2];
   ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
   close(aOut[0]);
-  const int nIn = open(inPath.c_str(), O_RDONLY);
-  const pid_t pid = SpawnFilter(run.args, nIn, aOut[1], errPath, run.spoolDir);
-  close(nIn);
-  close(aOut[1]);
-  int nWait = 0;
-  waitpid(pid, &nWait, 0);
-  ASSERT_TRUE(WIFEXITED(nWait)) << "signal " << WTERMSIG(nWait);
-  EXPECT_EQ(WEXITSTATUS(nWait), 1);
-  EXPECT_EQ(ReadFile(errPath), "ERROR: Writing data to the printer failed!\n");
+  qvtest::Program program = run.Program();
+  program.input = MakePage(64, 48, 1) + MakePage(64, 48, 2);
+  program.nOutputFd = aOut[1];
+  // The write end is the child's alone once it runs.
+  program.during = [&aOut](pid_t) { close(aOut[1]); };
+  const RunResult result = qvtest::RunProgram(program);
+  ASSERT_FALSE(result.bSignaled) << "signal " << result.nSignal;
+  EXPECT_EQ(result.nStatus, 1);
+  EXPECT_EQ(result.err, "ERROR: Writing data to the printer failed!\n");
   EXPECT_TRUE(run.SpoolDirEmpty());
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QV_SANITIZED)
 TEST(FilterProcess, WorkMemoryThatCannotBeHadEndsTheJobAsAFailure) {
   // 1200 x 6000 dpi takes 40 plane buffers of 1173535 bytes.
   FilterRun run(Settings{{"RResolution", "1200x6000dpi"}});
@@ -497,43 +468,45 @@ TEST(FilterProcess, TerminationDuringAPageEndsTheSheetAndLeavesNoSpoolFile) {
     // Close-on-exec: the child keeps only its standard input and output.
     ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
-    const std::string errPath = run.dir.File("err.txt");
-    const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
-    close(aIn[0]);
-    close(aOut[1]);
-    // The header and half the raster: the filter starts the sheet and waits
-    // for the rest of the page.
-    const std::string page = MakePage(64, 48, 1);
-    const std::string half = page.substr(0, page.size() / 2);
-    ASSERT_EQ(write(aIn[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    qvtest::Program program = run.Program();
+    program.nInputFd = aIn[0];
+    program.nOutputFd = aOut[1];
     std::string out;
-    const bool bStarted = ReadUntil(aOut[0], &out, [](const std::string& s) {
-      return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
-    });
-    EXPECT_TRUE(bStarted) << what;
-    // The page's further copies are spooled to a file without a name.
-    EXPECT_TRUE(run.SpoolDirEmpty()) << what;
-    EXPECT_TRUE(drivertest::HoldsUnnamedFileIn(pid, run.spoolDir)) << what;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, nSignal);
-    const bool bEnded = ReadUntil(aOut[0], &out, [](const std::string&) { return false; });
-    EXPECT_TRUE(bEnded) << what;
-    int nWait = 0;
-    if (!bEnded) kill(pid, SIGKILL);
-    waitpid(pid, &nWait, 0);
+    program.during = [&](pid_t pid) {
+      close(aIn[0]);
+      close(aOut[1]);
+      // The header and half the raster: the filter starts the sheet and
+      // waits for the rest of the page.
+      const std::string page = MakePage(64, 48, 1);
+      const std::string half = page.substr(0, page.size() / 2);
+      EXPECT_EQ(write(aIn[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+      const bool bStarted = ReadUntil(aOut[0], &out, [](const std::string& s) {
+        return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
+      });
+      EXPECT_TRUE(bStarted) << what;
+      // The page's further copies are spooled to a file without a name.
+      EXPECT_TRUE(run.SpoolDirEmpty()) << what;
+      EXPECT_TRUE(drivertest::HoldsUnnamedFileIn(pid, run.spoolDir)) << what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(pid, nSignal);
+      const bool bEnded = ReadUntil(aOut[0], &out, [](const std::string&) { return false; });
+      EXPECT_TRUE(bEnded) << what;
+      if (!bEnded) kill(pid, SIGKILL);
+    };
+    const RunResult result = qvtest::RunProgram(program);
     close(aIn[1]);
     close(aOut[0]);
     EXPECT_TRUE(run.SpoolDirEmpty()) << what;
     if (nSignal == SIGKILL) {
-      EXPECT_TRUE(WIFSIGNALED(nWait)) << what;
+      EXPECT_TRUE(result.bSignaled) << what;
       continue;
     }
-    ASSERT_TRUE(WIFEXITED(nWait)) << what << ": ended by " << strsignal(WTERMSIG(nWait));
-    EXPECT_EQ(WEXITSTATUS(nWait), 0) << what;
+    ASSERT_FALSE(result.bSignaled) << what << ": ended by " << strsignal(result.nSignal);
+    EXPECT_EQ(result.nStatus, 0) << what;
     ASSERT_FALSE(out.empty()) << what;
     EXPECT_EQ(out.back(), '\x0C') << what;
     EXPECT_FALSE(EndsWith(out, kTrailer)) << what;
-    EXPECT_EQ(ReadFile(errPath), "") << what;
+    EXPECT_EQ(result.err, "") << what;
   }
 }
 
@@ -545,35 +518,39 @@ TEST(FilterProcess, TerminalSignalsIgnoredAtStartStayIgnored) {
   int aOut[2];
   ASSERT_EQ(pipe2(aIn, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(aOut, O_CLOEXEC), 0);
-  const std::string errPath = run.dir.File("err.txt");
-  // An ignored disposition is inherited by the child and through its exec.
+  // An ignored disposition is inherited through the exec.
   constexpr int kSignals[] = {SIGINT, SIGHUP, SIGQUIT};
-  for (const int nSignal : kSignals) signal(nSignal, SIG_IGN);
-  const pid_t pid = SpawnFilter(run.args, aIn[0], aOut[1], errPath, run.spoolDir);
-  for (const int nSignal : kSignals) signal(nSignal, SIG_DFL);
-  close(aIn[0]);
-  close(aOut[1]);
-  const std::string page = MakePage(64, 48, 1);
-  const size_t nHalf = page.size() / 2;
-  ASSERT_EQ(write(aIn[1], page.data(), nHalf), static_cast<ssize_t>(nHalf));
+  qvtest::Program program = run.Program();
+  program.nInputFd = aIn[0];
+  program.nOutputFd = aOut[1];
+  program.inChild = [&kSignals] {
+    for (const int nSignal : kSignals) signal(nSignal, SIG_IGN);
+    return true;
+  };
   std::string out;
-  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string& s) {
-    return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
-  }));
-  for (const int nSignal : kSignals) kill(pid, nSignal);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // A filter that died of them would close the pipe: no SIGPIPE for us.
-  signal(SIGPIPE, SIG_IGN);
-  EXPECT_EQ(write(aIn[1], page.data() + nHalf, page.size() - nHalf), static_cast<ssize_t>(page.size() - nHalf));
-  signal(SIGPIPE, SIG_DFL);
-  close(aIn[1]);
-  EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string&) { return false; }));
-  close(aOut[0]);
-  int nWait = 0;
-  waitpid(pid, &nWait, 0);
-  ASSERT_TRUE(WIFEXITED(nWait)) << "ended by " << strsignal(WTERMSIG(nWait));
-  EXPECT_EQ(WEXITSTATUS(nWait), 0);
-  EXPECT_EQ(ReadFile(errPath), "INFO: The printer is ready to print.\n");
+  program.during = [&](pid_t pid) {
+    close(aIn[0]);
+    close(aOut[1]);
+    const std::string page = MakePage(64, 48, 1);
+    const size_t nHalf = page.size() / 2;
+    EXPECT_EQ(write(aIn[1], page.data(), nHalf), static_cast<ssize_t>(nHalf));
+    EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string& s) {
+      return Count(s, kRasterMode) >= 2 && EndsWith(s, std::string(768, '\0'));
+    }));
+    for (const int nSignal : kSignals) kill(pid, nSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A filter that died of them would close the pipe: no SIGPIPE for us.
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write(aIn[1], page.data() + nHalf, page.size() - nHalf), static_cast<ssize_t>(page.size() - nHalf));
+    signal(SIGPIPE, SIG_DFL);
+    close(aIn[1]);
+    EXPECT_TRUE(ReadUntil(aOut[0], &out, [](const std::string&) { return false; }));
+    close(aOut[0]);
+  };
+  const RunResult result = qvtest::RunProgram(program);
+  ASSERT_FALSE(result.bSignaled) << "ended by " << strsignal(result.nSignal);
+  EXPECT_EQ(result.nStatus, 0);
+  EXPECT_EQ(result.err, "INFO: The printer is ready to print.\n");
   ExpectCleanStream(out, 2);
   EXPECT_TRUE(run.SpoolDirEmpty());
 }

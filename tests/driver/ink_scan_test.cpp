@@ -4,13 +4,15 @@
 // row), rows wider than the band, and bands without ink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/driver/band_driver.h"
+#include "filter/driver/ink_scan.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/dither.h"
 
@@ -69,6 +71,36 @@ void ExpectPlainExtent(const InkBand& test, const std::string& what) {
     EXPECT_EQ(FindInkRight(pCtx, &test.band), expected.nRight) << what;
   }
   std::free(pCtx);
+}
+
+// Both forms of the row walk, whichever one this run takes: one or two
+// bytes of ink anywhere in row parts of every length around the steps, in
+// exactly sized blocks.
+TEST(InkScanForms, PlainAndSse2FindTheSameBytes) {
+  const NonWhiteByteFn apFirst[] = {FirstNonWhiteBytePlain, FirstNonWhiteByteSse2};
+  const NonWhiteByteFn apLast[] = {LastNonWhiteBytePlain, LastNonWhiteByteSse2};
+  for (size_t nBytes = 0; nBytes <= 300; ++nBytes) {
+    for (size_t nAt = 0; nAt <= nBytes; ++nAt) {
+      std::vector<uint8_t> row(nBytes, 0xFF);
+      size_t nFirst = nBytes;
+      size_t nLast = nBytes;
+      if (nAt < nBytes) {
+        row[nAt] = 0x7F;
+        nFirst = nAt;
+        nLast = nAt;
+        const size_t nOther = (nAt * 7 + 5) % nBytes;
+        if (nOther != nAt) {
+          row[nOther] = 0x00;
+          nFirst = std::min(nAt, nOther);
+          nLast = std::max(nAt, nOther);
+        }
+      }
+      for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(apFirst[f](row.data(), nBytes), nFirst) << "form " << f << " length " << nBytes << " at " << nAt;
+        ASSERT_EQ(apLast[f](row.data(), nBytes), nLast) << "form " << f << " length " << nBytes << " at " << nAt;
+      }
+    }
+  }
 }
 
 TEST(InkScanFast, SinglePixelAtEveryColumnOfEveryWidth) {

@@ -14,9 +14,11 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -33,12 +35,17 @@ const std::string kPaperInfo = std::string(QV_TEST_DATA) + "/e2e/paperinf";
 const std::string kBundledPaperInfo = std::string(QV_BUILD_DIR) + "/data/paperinf";
 
 // Runs a program with standard input from /dev/null, its output and error
-// in files of the scratch folder and TMPDIR pointing into it.
-inline RunResult Run(const ScratchDir& dir, const std::vector<std::string>& args) {
-  reliability::SpawnOptions options;
-  options.tmpDir = dir.File("spool");
-  std::filesystem::create_directories(options.tmpDir);
-  return reliability::RunProgram(args[0], args, "/dev/null", dir.File("run.out"), dir.File("run.err"), options);
+// in files of the scratch folder and TMPDIR pointing into it, with the
+// variables of env added to its environment.
+inline RunResult Run(const ScratchDir& dir, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  qvtest::Program program;
+  program.path = args[0];
+  program.args = args;
+  program.env = env;
+  program.env.emplace_back("TMPDIR", dir.File("spool"));
+  std::filesystem::create_directories(dir.File("spool"));
+  return qvtest::RunProgram(program);
 }
 
 // pagegen's page(s) of the given kind and size, as PPM bytes.
@@ -52,12 +59,13 @@ inline std::string MakePages(const ScratchDir& dir, const std::string& kind, int
 
 // One filter job: resource file written, input file written, filter run.
 inline RunResult RunFilter(const ScratchDir& dir, const Settings& settings, const std::string& input,
-                           const std::string& paperInfo = kPaperInfo) {
+                           const std::string& paperInfo = kPaperInfo,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const std::string rcPath = dir.File("rc");
   const std::string inPath = dir.File("in.ppm");
   WriteFile(rcPath, MakeRc(settings));
   WriteFile(inPath, input);
-  return Run(dir, {QV_RASTERFILTER, "-pi", paperInfo, "-rc", rcPath, inPath});
+  return Run(dir, {QV_RASTERFILTER, "-pi", paperInfo, "-rc", rcPath, inPath}, env);
 }
 
 // 600-dpi size of a paper of the test paper file.

@@ -201,6 +201,27 @@ TEST_P(PrintModes, DecodedPageMatchesTheInput) {
   }
 }
 
+// The plain routines, forced at run time, print the same bytes as the fast
+// forms this processor takes.
+TEST_P(PrintModes, PlainRoutinesForcedGiveTheSameStream) {
+  const ModeJob& job = GetParam();
+  Settings settings = job.settings;
+  settings["PaperType"] = job.pszPaper;
+  int32_t nPaperW = 0;
+  int32_t nPaperH = 0;
+  ASSERT_TRUE(e2e::PaperSize(job.pszPaper, &nPaperW, &nPaperH)) << job.pszPaper;
+  const int32_t nRasterDpi = job.nVerticalDpi <= 600 ? job.nVerticalDpi : 600;
+  e2e::ScratchDir dir;
+  const std::string input =
+      e2e::MakePages(dir, job.pszKind, nPaperW * nRasterDpi / 600, nPaperH * nRasterDpi / 600);
+  const e2e::RunResult fast = e2e::RunFilter(dir, settings, input);
+  const e2e::RunResult plain = e2e::RunFilter(dir, settings, input, e2e::kPaperInfo, {{"QV_PLAIN_ROUTINES", "1"}});
+  ASSERT_EQ(fast.nStatus, 0) << fast.err;
+  ASSERT_EQ(plain.nStatus, 0) << plain.err;
+  EXPECT_GT(fast.out.size(), 0u);
+  EXPECT_TRUE(fast.out == plain.out) << fast.out.size() << " bytes fast, " << plain.out.size() << " plain";
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, PrintModes, testing::ValuesIn(kJobs),
                          [](const testing::TestParamInfo<ModeJob>& info) { return std::string(info.param.pszName); });
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "filter/device/job_info.h"
 #include "filter/driver/entry.h"
-#include "filter/driver/job_info.h"
 #include "src_header/qvfiletool.h"
 #include "tests/fuzz/fuzz_common.h"
 

@@ -13,10 +13,11 @@
 
 #include "filter/color/color_types.h"
 #include "filter/color/ink_curves.h"
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/diffusion_lanes.h"
+#include "filter/halftone/halftone_forms.h"
 #include "filter/halftone/dither.h"
 #include "filter/halftone/select.h"
 #include "tests/halftone/halftone_rig.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "filter/color/color_types.h"
+#include "filter/device/band_buffer.h"
 #include "filter/device/print_context.h"
-#include "filter/driver/band_buffer.h"
 #include "filter/halftone/diffusion.h"
 #include "filter/halftone/select.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
 #include "filter/output/commands.h"
 #include "tests/output/capture.h"
 

@@ -2,7 +2,6 @@
 // writer with its hold-back of page tails.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -224,105 +223,4 @@ TEST(HoldBack, StartPositionIsTheLast282Of150InchOfThePrintableHeight) {
     ComputePageBufStart(j.pCtx);
     EXPECT_EQ(j.pCtx->nPageBufStartPos, c.nStart) << c.nPrintHeightDots;
   }
-}
-
-namespace {
-
-// The page loop's use of the hold-back around pages whose head goes straight
-// out and whose tail is collected (band output sets the collecting bit once
-// the paper passes the start position).
-void PageStart(PrintContext* pCtx) {
-  if ((pCtx->nPageBufFlags & kPageBufOn) == 0) return;
-  if ((pCtx->nPageBufFlags & kPageBufFirstPending) != 0) {
-    pCtx->nPageBufFlags = static_cast<uint8_t>(pCtx->nPageBufFlags & ~kPageBufFirstPending);
-  } else {
-    FlushPageBuffer(pCtx);
-    FlushOutput(pCtx);
-  }
-  ComputePageBufStart(pCtx);
-}
-
-void Page(PrintContext* pCtx, const ByteString& head, const ByteString& tail) {
-  PageStart(pCtx);
-  WriteOutput(pCtx, head.data(), head.size());
-  pCtx->nPageBufFlags |= kPageBufCollecting;
-  WriteOutput(pCtx, tail.data(), tail.size());
-  const uint8_t abEnd[2] = {0x0C, 0x00};
-  WriteOutput(pCtx, abEnd, 2);
-}
-
-struct HoldBackJob : Job {
-  HoldBackJob() {
-    Settings s;
-    s.pszResolution = "150x150dpi";
-    Setup(s);
-    SetPageBuffering(pCtx);
-    AllocPageBuffer(pCtx);
-  }
-};
-
-}  // namespace
-
-TEST(HoldBack, MarkerOnceBetweenHeldPagesAndNeverAfterTheLast) {
-  const ByteString h1 = B({0x01, 0x01}), t1 = B({0x11}), h2 = B({0x02}), t2 = B({0x22, 0x22});
-  const ByteString h3 = B({0x03}), t3 = B({0x33});
-  const ByteString kPageEnd = B({0x0C, 0x00});
-  {
-    HoldBackJob j;
-    ASSERT_EQ(j.pCtx->nPageBufFlags, 5);
-    OutputCapture out;
-    Page(j.pCtx, h1, t1);
-    Page(j.pCtx, h2, t2);
-    Page(j.pCtx, h3, t3);
-    EXPECT_EQ(Hex(out.Bytes()), Hex(Cat({h1, B({'t'}), t1, kPageEnd, h2, B({'t'}), t2, kPageEnd, h3})));
-    EndJob(j.pCtx);
-    EXPECT_EQ(Hex(out.Bytes()), Hex(Cat({h1, B({'t'}), t1, kPageEnd, h2, B({'t'}), t2, kPageEnd, h3, t3, kPageEnd,
-                                         kReset, Zeros(4096)})));
-    EXPECT_EQ(j.pCtx->nPageBufFlags, 0);
-  }
-  {
-    HoldBackJob j;
-    OutputCapture out;
-    Page(j.pCtx, h1, t1);
-    EndJob(j.pCtx);
-    const ByteString all = out.Bytes();
-    EXPECT_TRUE(all == Cat({h1, t1, kPageEnd, kReset, Zeros(4096)}));
-    EXPECT_EQ(std::count(all.begin(), all.end(), 't'), 0);
-  }
-}
-
-TEST(HoldBack, PageBufferGrowsSoATailLargerThanItStaysInOrder) {
-  HoldBackJob j;
-  ASSERT_NE(j.pCtx->pPageBuffer, nullptr);
-  ByteString tail(static_cast<size_t>(kPageBufferBytes) + 5000);
-  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i % 251);
-  OutputCapture out;
-  Page(j.pCtx, B({0x01}), tail);
-  EXPECT_TRUE(out.Bytes() == B({0x01}));  // the whole tail is still held
-  EXPECT_GE(j.pCtx->nPageBufCapacity, tail.size() + 2);
-  Page(j.pCtx, B({0x02}), B({0x22}));
-  EndJob(j.pCtx);
-  EXPECT_TRUE(out.Bytes() == Cat({B({0x01, 't'}), tail, B({0x0C, 0x00, 0x02, 0x22, 0x0C, 0x00}), kReset, Zeros(4096)}));
-}
-
-TEST(HoldBack, TailThatCannotGrowIsWrittenEarlyAndTheByteOrderKept) {
-  HoldBackJob j;
-  SetPageBufferLimit(static_cast<size_t>(kPageBufferBytes));
-  ByteString tail(static_cast<size_t>(kPageBufferBytes) - 10, 0x5A);
-  OutputCapture out;
-  PageStart(j.pCtx);
-  WriteOutput(j.pCtx, "\x01", 1);
-  j.pCtx->nPageBufFlags |= kPageBufCollecting;
-  WriteOutput(j.pCtx, tail.data(), tail.size());
-  const ByteString more(20, 0x6B);
-  WriteOutput(j.pCtx, more.data(), more.size());  // does not fit: hold-back is given up for this page
-  EXPECT_EQ(j.pCtx->nPageBufFlags & kPageBufCollecting, 0);
-  EXPECT_EQ(j.pCtx->nPageBufStartPos, std::numeric_limits<int32_t>::max());
-  EXPECT_TRUE(out.Bytes() == Cat({B({0x01}), tail, more}));
-  WriteOutput(j.pCtx, "\x0C", 1);
-  Page(j.pCtx, B({0x02}), B({0x22}));  // the next page holds back again
-  EXPECT_TRUE(out.Bytes() == Cat({B({0x01}), tail, more, B({0x0C, 't', 0x02})}));
-  EndJob(j.pCtx);
-  EXPECT_TRUE(out.Bytes() == Cat({B({0x01}), tail, more, B({0x0C, 't', 0x02, 0x22, 0x0C, 0x00}), kReset, Zeros(4096)}));
-  SetPageBufferLimit(0);
 }

@@ -201,43 +201,29 @@ TEST(Faults, PrinterConnectionClosedMidJob) {
   WriteFile(inPath, MakePage(1200, 800, 1) + MakePage(1200, 800, 2));
   for (size_t nKeep : {size_t{0}, size_t{100}, size_t{5000}, size_t{200000}}) {
     int anPipe[2];
-    ASSERT_EQ(pipe(anPipe), 0);
-    std::vector<std::string> args = job.Args();
-    std::vector<char*> argv;
-    for (std::string& word : args) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string errPath = job.dir.File("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int nIn = open(inPath.c_str(), O_RDONLY);
-      const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (nIn < 0 || nErr < 0) _exit(127);
+    ASSERT_EQ(pipe2(anPipe, O_CLOEXEC), 0);
+    qvtest::Program run;
+    run.path = QV_RASTERFILTER;
+    run.args = job.Args();
+    run.inputPath = inPath;
+    run.nOutputFd = anPipe[1];
+    run.env = {{"TMPDIR", job.spoolDir}};
+    run.during = [&](pid_t) {
+      close(anPipe[1]);
+      char abChunk[4096];
+      size_t nRead = 0;
+      while (nRead < nKeep) {
+        const ssize_t n = read(anPipe[0], abChunk, std::min(sizeof(abChunk), nKeep - nRead));
+        if (n <= 0) break;
+        nRead += static_cast<size_t>(n);
+      }
       close(anPipe[0]);
-      dup2(nIn, 0);
-      dup2(anPipe[1], 1);
-      dup2(nErr, 2);
-      // A job starts with the signal dispositions a spooler gives it, not
-      // with ours (the long-job feeder ignores SIGPIPE).
-      signal(SIGPIPE, SIG_DFL);
-      setenv("TMPDIR", job.spoolDir.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(anPipe[1]);
-    char abChunk[4096];
-    size_t nRead = 0;
-    while (nRead < nKeep) {
-      const ssize_t n = read(anPipe[0], abChunk, std::min(sizeof(abChunk), nKeep - nRead));
-      if (n <= 0) break;
-      nRead += static_cast<size_t>(n);
-    }
-    close(anPipe[0]);
-    int nWait = 0;
-    ASSERT_EQ(waitpid(pid, &nWait, 0), pid);
+    };
+    const RunResult result = qvtest::RunProgram(run);
     const std::string what = "closed after " + std::to_string(nKeep) + " bytes";
-    ASSERT_FALSE(WIFSIGNALED(nWait)) << what << ": died of signal " << WTERMSIG(nWait);
-    EXPECT_EQ(WEXITSTATUS(nWait), 1) << what;
-    const std::string err = ReadFile(errPath);
+    ASSERT_FALSE(result.bSignaled) << what << ": died of signal " << result.nSignal;
+    EXPECT_EQ(result.nStatus, 1) << what;
+    const std::string& err = result.err;
     EXPECT_EQ(err.find("The printer is ready to print."), std::string::npos) << what << "\n" << err;
     EXPECT_NE(err.find("ERROR: "), std::string::npos) << what << "\n" << err;
     EXPECT_TRUE(FolderEmpty(job.spoolDir)) << what;
@@ -441,44 +427,36 @@ TEST(Faults, ConcurrentSetupRunsNeverLoseOrEmptyTheFile) {
     // All runs of a round wait on one pipe and start when it closes.
     int anGate[2];
     ASSERT_EQ(pipe2(anGate, O_CLOEXEC), 0);
-    std::vector<pid_t> pids;
+    std::vector<qvtest::Started> runs;
     std::vector<int> copies;
     for (int i = 0; i < kRuns; ++i) {
       copies.push_back(1 + (nRounds * kRuns + i) % 99);
-      std::vector<std::string> words = {model, "-copy", std::to_string(copies.back())};
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      const std::string errPath = tmp.File("err" + std::to_string(i));
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (nErr < 0) _exit(127);
-        dup2(nErr, 2);
+      qvtest::Program run;
+      run.path = QV_SETUPTOOL_TEST;
+      run.args = {model, "-copy", std::to_string(copies.back())};
+      run.inChild = [&anGate] {
         close(anGate[1]);
         char c;
         while (read(anGate[0], &c, 1) < 0 && errno == EINTR) {
         }
-        execv(QV_SETUPTOOL_TEST, argv.data());
-        _exit(127);
-      }
-      ASSERT_GT(pid, 0);
-      pids.push_back(pid);
+        return true;
+      };
+      runs.push_back(qvtest::StartProgram(run));
+      ASSERT_GT(runs.back().pid, 0);
     }
     close(anGate[0]);
     close(anGate[1]);
     std::vector<int> installed;
     for (int i = 0; i < kRuns; ++i) {
-      int nWait = 0;
-      ASSERT_EQ(waitpid(pids[static_cast<size_t>(i)], &nWait, 0), pids[static_cast<size_t>(i)]);
-      ASSERT_TRUE(WIFEXITED(nWait)) << "signal " << WTERMSIG(nWait);
-      const std::string err = ReadFile(tmp.File("err" + std::to_string(i)));
-      if (WEXITSTATUS(nWait) == 0) {
+      const RunResult result = qvtest::FinishProgram(runs[static_cast<size_t>(i)]);
+      ASSERT_FALSE(result.bSignaled) << "signal " << result.nSignal;
+      const std::string& err = result.err;
+      if (result.nStatus == 0) {
         EXPECT_EQ(err, "");
         installed.push_back(copies[static_cast<size_t>(i)]);
       } else {
         // The only way a run may fail here: the wait ran out.
-        ASSERT_EQ(WEXITSTATUS(nWait), 1) << err;
+        ASSERT_EQ(result.nStatus, 1) << err;
         ASSERT_EQ(err, lockMessage);
         ++nTimedOut;
       }

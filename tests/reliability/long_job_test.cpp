@@ -46,7 +46,7 @@ PipedRun RunPiped(FilterJob* pJob, const std::vector<std::string>& pages, int nP
                   const std::vector<std::string>& extraArgs = {}) {
   int anPipe[2];
   PipedRun run;
-  if (pipe(anPipe) != 0) return run;
+  if (pipe2(anPipe, O_CLOEXEC) != 0) return run;
   std::vector<std::string> args = pJob->Args();
   if (!extraArgs.empty()) {
 #if defined(QV_RASTERFILTER_DYNAMIC)
@@ -56,66 +56,48 @@ PipedRun RunPiped(FilterJob* pJob, const std::vector<std::string>& pages, int nP
 #endif
     args.insert(args.begin(), extraArgs.begin(), extraArgs.end());
   }
-  std::vector<char*> argv;
-  for (std::string& word : args) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string outPath = pJob->dir.File("out.bin");
-  const std::string errPath = pJob->dir.File("err.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(anPipe[1]);
-    const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (nOut < 0 || nErr < 0) _exit(127);
-    dup2(anPipe[0], 0);
-    dup2(nOut, 1);
-    dup2(nErr, 2);
-    // A job starts with the signal dispositions a spooler gives it, not
-    // with ours (the long-job feeder ignores SIGPIPE).
-    signal(SIGPIPE, SIG_DFL);
-    setenv("TMPDIR", pJob->spoolDir.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(anPipe[0]);
-  // The writer stops early (EPIPE) if the filter ends before the input.
-  signal(SIGPIPE, SIG_IGN);
-  // The feeder closes the pipe when done, so the filter sees the end of
-  // its input while this thread samples its memory.
-  std::thread feeder([&] {
-    struct CloseWriteEnd {
-      int nFd;
-      ~CloseWriteEnd() { close(nFd); }
-    } closeWriteEnd{anPipe[1]};
-    for (int i = 0; i < nPages; ++i) {
-      const std::string& page = pages[static_cast<size_t>(i) % pages.size()];
-      size_t nDone = 0;
-      while (nDone < page.size()) {
-        const ssize_t n = write(anPipe[1], page.data() + nDone, page.size() - nDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        nDone += static_cast<size_t>(n);
+  qvtest::Program program;
+  program.path = args[0];
+  program.args = args;
+  program.nInputFd = anPipe[0];
+  program.outputPath = pJob->dir.File("out.bin");
+  program.errorPath = pJob->dir.File("err.txt");
+  program.env = {{"TMPDIR", pJob->spoolDir}};
+  program.nTimeLimitSeconds = 0;
+  program.during = [&](pid_t pid) {
+    close(anPipe[0]);
+    // The writer stops early (EPIPE) if the filter ends before the input.
+    signal(SIGPIPE, SIG_IGN);
+    // The feeder closes the pipe when done, so the filter sees the end of
+    // its input while this thread samples its memory.
+    std::thread feeder([&] {
+      struct CloseWriteEnd {
+        int nFd;
+        ~CloseWriteEnd() { close(nFd); }
+      } closeWriteEnd{anPipe[1]};
+      for (int i = 0; i < nPages; ++i) {
+        const std::string& page = pages[static_cast<size_t>(i) % pages.size()];
+        size_t nDone = 0;
+        while (nDone < page.size()) {
+          const ssize_t n = write(anPipe[1], page.data() + nDone, page.size() - nDone);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          nDone += static_cast<size_t>(n);
+        }
+        run.nBytesFed += page.size();
       }
-      run.nBytesFed += page.size();
+    });
+    // Sample until the filter has ended (it stays a zombie until waited for).
+    for (;;) {
+      const long nPeak = ReadPeakKb(pid, fs::path(args[0]).filename().string());
+      if (nPeak > run.nPeakKb) run.nPeakKb = nPeak;
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  });
-  // Sample until the filter has ended (it stays a zombie until waited for).
-  for (;;) {
-    const long nPeak = ReadPeakKb(pid, fs::path(args[0]).filename().string());
-    if (nPeak > run.nPeakKb) run.nPeakKb = nPeak;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  feeder.join();
-  int nWait = 0;
-  while (waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
-  }
-  run.result.bSignaled = WIFSIGNALED(nWait);
-  run.result.nSignal = run.result.bSignaled ? WTERMSIG(nWait) : 0;
-  run.result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-  run.result.out = ReadFile(outPath);
-  run.result.err = ReadFile(errPath);
+    feeder.join();
+  };
+  run.result = qvtest::RunProgram(program);
   return run;
 }
 

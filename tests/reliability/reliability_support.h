@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "filter/cpu/cpu_features.h"
 #include "tests/driver/driver_test_support.h"
+#include "tests/support/run_program.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -37,14 +39,8 @@ using Settings = std::map<std::string, std::string>;
 
 // The sanitizer build runs every test program too; long runs are scaled
 // down there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_SANITIZED)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -142,19 +138,13 @@ inline std::string MakePage(int nWidth, int nHeight, int nSeed = 1) {
   return PageHeader(nWidth, nHeight) + PagePixels(nWidth, nHeight, nSeed);
 }
 
-struct RunResult {
-  bool bSignaled = false;
-  int nSignal = 0;
-  int nStatus = -1;
-  std::string out;
-  std::string err;
-};
+using qvtest::RunResult;
 
 struct SpawnOptions {
   std::string tmpDir;                 // TMPDIR of the child; empty = unset
   std::function<void(pid_t)> during;  // called once the child runs
   bool bReadOutput = true;            // false for outputs such as /dev/full
-  std::function<void()> inChild;      // last set-up in the child (limits, environment)
+  std::function<void()> inChild;      // last set-up in the child (limits)
 };
 
 // Runs a program with standard input from inPath and standard output and
@@ -162,42 +152,26 @@ struct SpawnOptions {
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& inPath, const std::string& outPath,
                             const std::string& errPath, const SpawnOptions& options = {}) {
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int nIn = open(inPath.c_str(), O_RDONLY);
-    const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (nIn < 0 || nOut < 0 || nErr < 0) _exit(127);
-    dup2(nIn, 0);
-    dup2(nOut, 1);
-    dup2(nErr, 2);
-    // A job starts with the signal dispositions a spooler gives it, not
-    // with ours (the long-job feeder ignores SIGPIPE).
-    signal(SIGPIPE, SIG_DFL);
-    if (options.tmpDir.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", options.tmpDir.c_str(), 1);
-    }
-    if (options.inChild) options.inChild();
-    execv(program.c_str(), argv.data());
-    _exit(127);
+  qvtest::Program run;
+  run.path = program;
+  run.args = args;
+  run.inputPath = inPath;
+  run.outputPath = outPath;
+  run.errorPath = errPath;
+  run.bReadOutput = options.bReadOutput;
+  if (options.tmpDir.empty()) {
+    run.unset = {"TMPDIR"};
+  } else {
+    run.env = {{"TMPDIR", options.tmpDir}};
   }
-  if (options.during) options.during(pid);
-  RunResult result;
-  int nWait = 0;
-  while (waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
+  run.during = options.during;
+  if (options.inChild) {
+    run.inChild = [&options] {
+      options.inChild();
+      return true;
+    };
   }
-  result.bSignaled = WIFSIGNALED(nWait);
-  result.nSignal = result.bSignaled ? WTERMSIG(nWait) : 0;
-  result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-  if (options.bReadOutput) result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
+  return qvtest::RunProgram(run);
 }
 
 // A filter job in a scratch folder: resource file, spool folder, input.

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,11 +40,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-struct RunResult {
-  int nStatus = -1;
-  std::string out;
-  std::string err;
-};
+using qvtest::RunResult;
 
 struct RunOptions {
   bool bDropToNobody = false;  // run without root's power over folders
@@ -112,22 +110,15 @@ class SetupToolRun : public ::testing::Test {
     if (pszFunc != nullptr) WriteFile(FuncPath(model), pszFunc);
   }
 
+  // Runs the tool under the name program (argv[0] names the model).
   RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    const std::string outPath = m_tmp + "/out";
-    const std::string errPath = m_tmp + "/err";
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int nOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int nErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (nOut < 0 || nErr < 0) _exit(127);
-      dup2(nOut, 1);
-      dup2(nErr, 2);
+    qvtest::Program run;
+    run.path = QV_SETUPTOOL_TEST;
+    run.args = {program};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.errorPath = m_tmp + "/err";
+    run.outputPath = m_tmp + "/out";
+    run.inChild = [&options] {
       umask(options.nUmask);
       if (options.nFileSizeLimit >= 0) {
         if (options.bDieAtSizeLimit) {
@@ -139,21 +130,14 @@ class SetupToolRun : public ::testing::Test {
         }
         const rlimit limit = {static_cast<rlim_t>(options.nFileSizeLimit),
                               static_cast<rlim_t>(options.nFileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
       }
       if (options.bDropToNobody) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kCannotDrop);
       }
-      execv(QV_SETUPTOOL_TEST, argv.data());
-      _exit(126);
-    }
-    RunResult result;
-    int nWait = 0;
-    EXPECT_EQ(waitpid(pid, &nWait, 0), pid);
-    result.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+      return true;
+    };
+    return qvtest::RunProgram(run);
   }
 
   int m_nLock = -1;
@@ -343,7 +327,7 @@ TEST_F(SetupToolRun, KilledRewritesLeaveNoPileOfTemporaries) {
   options.bDieAtSizeLimit = true;
   for (int i = 0; i < 3; ++i) {
     const RunResult r = Run("ka105x-setup", {"-md", "Inkjet"}, options);
-    ASSERT_EQ(r.nStatus, 128 + SIGXFSZ);
+    ASSERT_EQ(r.ShellStatus(), 128 + SIGXFSZ);
     EXPECT_EQ(ReadFile(RcPath("ka105x")), kDemoRc);
   }
   // The ".old" name and one temporary.

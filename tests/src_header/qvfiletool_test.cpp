@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,20 @@ TEST_F(Store, ResetUndoesEveryChange) {
   EXPECT_EQ(Item("Media"), "Plain");
   EXPECT_EQ(Param(kParamCopies).nValue, 1);
   EXPECT_STREQ(g_RcInfo.szPrinter, "");
+}
+
+// The bundled data folder is laid out for the models of share/CMakeLists.txt;
+// the store must know the same models, in the same order, by the same names.
+TEST(ModelTableTest, AgreesWithTheBundledDataModels) {
+  std::istringstream in(QV_SHARE_MODELS);
+  std::string entry;
+  int nRow = 0;
+  while (in >> entry) {
+    ASSERT_NE(ModelTable[nRow].pszPrinter, nullptr) << entry;
+    EXPECT_EQ(entry, std::string(ModelTable[nRow].pszPrinter) + ":" + ModelTable[nRow].pszModel);
+    ++nRow;
+  }
+  EXPECT_EQ(ModelTable[nRow].pszPrinter, nullptr) << "the store has models the data folder lacks";
 }
 
 TEST(ModelTableTest, TwentyRowsThenNull) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct TempDir {
     path = buf.data();
   }
   ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
   std::string Write(const char* pszName, const Bytes& v) const {
     const std::string file = path + "/" + pszName;

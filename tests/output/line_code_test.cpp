@@ -8,7 +8,7 @@
 
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
-#include "tests/band/encode_rig.h"
+#include "tests/output/encode_rig.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/driver/band_buffer.h"
+#include "filter/device/band_buffer.h"
+#include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
 #include "filter/output/pass_mode.h"
@@ -52,7 +53,7 @@ struct Job {
     pCtx->nEdgeMode = nEdgeMode;
     pCtx->nCompression = 2;
     pCtx->nScreenMode = 2;
-    pCtx->nLastInkMode = IsKOnlyMode(wMode) ? (wMode & 0x2000 ? 0x30 : 0x00) : (wMode & 0x2000 ? 0x31 : 0x10);
+    pCtx->nLastInkMode = IsKOnlyMode(wMode) ? (IsTwoBitsPerDot(wMode) ? 0x30 : 0x00) : (IsTwoBitsPerDot(wMode) ? 0x31 : 0x10);
     halftone.assign(kHalftoneOutBytes, 0);
     codeBuf.assign(kLineCodeBufBytes, 0);
     scratch.assign(kScratchLineBytes, 0);
@@ -222,7 +223,7 @@ Printed ReadStream(const Bytes& s, const PassModeRow& row, bool bKOnly, bool bMi
 
 // What raster line y of a sub-line class keeps of its halftone line.
 Bytes MaskFor(uint16_t wMode, int y, const Bytes& line) {
-  const bool bTwoBits = (wMode & 0x2000) != 0;
+  const bool bTwoBits = IsTwoBitsPerDot(wMode);
   Bytes out(line);
   if ((wMode & 0xF00) == 0x600) {
     const int s = y % 64;
@@ -378,7 +379,7 @@ TEST(BandOutput, EveryPassModePrintsEachLineOnce) {
     SendPage(job, page, true);
     const PassModeRow& row = *FindPassModeRow(job.pCtx);
     const Printed printed = ReadStream(job.Output(), row, IsKOnlyMode(c.wMode), probe.bMirror != 0,
-                                       (c.wMode & 0x2000) != 0);
+                                       IsTwoBitsPerDot(c.wMode));
     ExpectPagePrinted(job, page, printed);
     EXPECT_TRUE(printed.inkModes.empty());
   }
@@ -538,9 +539,9 @@ TEST(BandOutput, CheckerboardSubLinesAt2400Dpi) {
     }
     SendPage(job, page);
     const Printed printed =
-        ReadStream(job.Output(), *FindPassModeRow(job.pCtx), false, false, (wMode & 0x2000) != 0);
-    const uint8_t a = wMode & 0x2000 ? 0xCC : 0xAA;
-    const uint8_t b = wMode & 0x2000 ? 0x33 : 0x55;
+        ReadStream(job.Output(), *FindPassModeRow(job.pCtx), false, false, IsTwoBitsPerDot(wMode));
+    const uint8_t a = IsTwoBitsPerDot(wMode) ? 0xCC : 0xAA;
+    const uint8_t b = IsTwoBitsPerDot(wMode) ? 0x33 : 0x55;
     const std::pair<int, uint8_t> checks[] = {{0, a}, {1, b}, {30, a}, {31, b}, {32, b},
                                               {33, a}, {63, a}, {64, a}, {65, b}, {127, a}};
     for (const auto& [y, m] : checks) {
@@ -614,7 +615,7 @@ TEST(BandOutput, EnvelopeFlushPlacesEveryLineAcrossAPhaseCycle) {
       for (auto& planes : page.lines) planes[3][0] |= 0x01;  // every block carries ink
       SendPage(job, page);
       if (HasFatalFailure()) return;
-      const Printed printed = ReadStream(job.Output(), row, IsKOnlyMode(wMode), false, (wMode & 0x2000) != 0);
+      const Printed printed = ReadStream(job.Output(), row, IsKOnlyMode(wMode), false, IsTwoBitsPerDot(wMode));
       ExpectPagePrinted(job, page, printed);
       if (HasFailure()) return;
     }

@@ -11,20 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "filter/cpu/cpu_features.h"
+#include "filter/device/mode_word.h"
 #include "filter/output/band_output.h"
 #include "filter/output/line_code.h"
-#include "tests/band/encode_rig.h"
+#include "tests/output/encode_rig.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // The coder's forms on this processor: the one CompressLine takes, the
-// baseline, and the AVX2 form where there is one.
+// SSE2 form, and the AVX2 form where the build and the processor have it.
 std::vector<std::pair<const char*, LineCoderFn>> CoderForms() {
-  std::vector<std::pair<const char*, LineCoderFn>> forms = {{"CompressLine", CompressLine},
-                                                            {"baseline", CompressLineBaseline}};
-  if (LineCoderFn pfnAvx2 = LineCoderAvx2(); pfnAvx2 != nullptr) forms.emplace_back("AVX2", pfnAvx2);
+  std::vector<std::pair<const char*, LineCoderFn>> forms = {{"CompressLine", CompressLine}};
+  const CpuFeatures& cpu = DetectedCpuFeatures();
+  if (cpu.bSse2) forms.emplace_back("SSE2", CompressLineSse2);
+#if QV_AVX2_FORMS
+  if (cpu.bAvx2 && cpu.bBmi2) forms.emplace_back("AVX2", CompressLineAvx2);
+#endif
   return forms;
 }
 
@@ -219,7 +224,7 @@ TEST(LineCodeFast, MirrorMatchesTheTablesAtEveryLength) {
   lengths.push_back(kMaxLineBytes);
   for (const uint16_t wMode : {uint16_t{0x0300}, uint16_t{0x2300}}) {
     pState->wMode = wMode;
-    const auto& abTable = (wMode & 0x2000) ? DotPairReverse : BitReverse;
+    const auto& abTable = IsTwoBitsPerDot(wMode) ? DotPairReverse : BitReverse;
     for (int n : lengths) {
       const Bytes line = Random(rng, static_cast<size_t>(n), 20);
       MirrorLine(pState, line.data(), n);
