@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "filter/driver/job_info.h"
+#include "filter/device/job_info.h"
 
 struct PageSource {
   void* pData;
