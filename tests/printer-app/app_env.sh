@@ -14,7 +14,7 @@ free_port() {
 
 APP=$(readlink -f "$APP")
 # Under the sanitizers: PAPPL's and libcups' own allocations are not ours.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 WORK=$(mktemp -d)
 PORT=
 APP_PID=
@@ -86,4 +86,4 @@ add_printer() {
 printer_uri() { echo "ipp://127.0.0.1:$PORT/ipp/print/$1"; }
 
 # The state of every job of a printer: "id state" lines.
-job_states() { app jobs -d "$1" | awk '{print $1, $2}'; }
+job_states() { app jobs -d "$1" 2>/dev/null | awk '/^[0-9]/ {print $1, $2}'; }

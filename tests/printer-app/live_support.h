@@ -98,7 +98,7 @@ class AppServer {
   pid_t pid = -1;
 
   // Under the sanitizers: PAPPL's and libcups' own allocations are not ours.
-  AppServer() { setenv("LSAN_OPTIONS", "suppressions=" QV_SOURCE_DIR "/tests/printer-app/lsan.supp", 1); }
+  AppServer() { setenv("LSAN_OPTIONS", "suppressions=" QV_SOURCE_DIR "/tests/printer-app/lsan.supp:print_suppressions=0", 1); }
 
   bool Start() {
     port = FreePort();
@@ -143,7 +143,9 @@ class AppServer {
     while (nAt < all.size()) {
       const size_t nEnd = all.find('\n', nAt);
       const std::string line = all.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
-      if (!line.empty()) lines.push_back(line);
+      // Job lines start with the job's number (a sanitizer build may add
+      // its own lines).
+      if (!line.empty() && line[0] >= '0' && line[0] <= '9') lines.push_back(line);
       if (nEnd == std::string::npos) break;
       nAt = nEnd + 1;
     }
