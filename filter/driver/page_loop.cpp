@@ -13,6 +13,7 @@
 #include "filter/driver/band_jpeg.h"
 #include "filter/driver/band_memory.h"
 #include "filter/driver/callbacks.h"
+#include "filter/driver/page_source.h"
 #include "filter/driver/raster_input.h"
 #include "filter/output/commands.h"
 #include "filter/output/writer.h"
@@ -82,6 +83,8 @@ void ShutDownOnTerminate(PrintContext* pCtx) {
 void OnTerminate(int /*nSignal*/) { g_bTerminate = 1; }
 
 void IgnoreTerminateSignals() {
+  // Pages from a caller: the caller's process owns its signals.
+  if (PageSourceActive()) return;
   NoteSignalsAtStart();
   for (const int nSignal : kTerminateSignals) std::signal(nSignal, SIG_IGN);
 }
@@ -92,7 +95,8 @@ int SheetNumber(int64_t nPageIndex, int nCopyCount, int nCopyIndex) {
 }
 
 int16_t StartPage(JobInfo* pJob, int nSheetNumber, PageInfo* pPage) {
-  InstallTerminateHandler();
+  // Pages from a caller: the caller's process owns its signals.
+  if (!PageSourceActive()) InstallTerminateHandler();
   pPage->nBandIndex = 0;
   if (nSheetNumber == 1) {
     const int16_t nStatus = g_FunctionTable.pfnInitJob(pJob, pPage);
@@ -151,7 +155,7 @@ int16_t PrintPages(JobInfo* pJob) {
   bool bTerminated = false;
   bool bStop = false;
   while (!bStop && !bTerminated) {
-    const int nHeader = ReadPpmHeader(pJob->pInput);
+    const int nHeader = ReadNextPageHeader(pJob->pInput);
     if (TerminateRequested()) {
       bTerminated = true;
       break;

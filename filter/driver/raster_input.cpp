@@ -16,6 +16,7 @@
 
 #include "filter/driver/callbacks.h"
 #include "filter/driver/page_loop.h"
+#include "filter/driver/page_source.h"
 #include "src_header/qvfiletool.h"
 
 uint8_t* pBandData = nullptr;
@@ -68,6 +69,7 @@ void WidenInputPipe(FILE* pInput) {
 // Reads nSize bytes of raster from the input in pieces; returns the bytes
 // obtained (fewer at the end of the input or on a read error).
 size_t ReadRasterFromInput(FILE* pInput, uint8_t* pDest, size_t nSize) {
+  if (PageSourceActive()) return ReadRasterFromSource(pDest, nSize);
   WidenInputPipe(pInput);
   size_t nDone = 0;
   while (nDone < nSize && !TerminateRequested()) {
@@ -155,6 +157,7 @@ void UnmapBand() {
 // the input as it was (a pipe, a short file, no mapping possible).
 bool MapRasterFromInput(FILE* pInput, size_t nSize) {
   FreeBandBuffer();
+  if (PageSourceActive()) return false;
   const int nFd = fileno(pInput);
   struct stat info {};
   if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
