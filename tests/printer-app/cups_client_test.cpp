@@ -175,6 +175,17 @@ TEST(CupsClient, DriverlessQueuePrintsPdfJpegAndTextThroughTheApp) {
       {"text-a4-colour-300", "notes.txt", "media=iso_a4_210x297mm print-color-mode=color print-quality=3", 0x01, 0x01,
        300, true, false},
   };
+  // lpadmin returns before the server has worked out which formats the new
+  // queue takes; a job sent before then is aborted as unprintable.  The
+  // queue is ready once it offers PDF.
+  const std::string attrs = "ipptool -tv ipp://" + cups.host + "/printers/appq get-printer-attributes.test";
+  bool bReady = false;
+  for (int i = 0; i < 100 && !bReady; ++i) {
+    bReady = Capture(attrs + " 2>/dev/null | grep document-format-supported").find("application/pdf") !=
+             std::string::npos;
+    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(bReady) << "the queue never offered PDF: " << attrs;
   for (const Job& job : jobs) {
     std::string cmd = "lp -h " + cups.host + " -d appq -t " + job.pszTitle;
     std::string opts = job.pszOptions;
@@ -185,13 +196,18 @@ TEST(CupsClient, DriverlessQueuePrintsPdfJpegAndTextThroughTheApp) {
     }
     ASSERT_EQ(RunShell(cmd + " " + Quote((work / job.pszDocument).string()) + " >/dev/null"), 0) << cmd;
   }
-  // CUPS hands each job over; the app prints them one after another.
-  for (int i = 0; i < 480; ++i) {
-    if (Capture("lpstat -h " + cups.host + " -o appq 2>/dev/null").empty() && app.WaitForJobs("office", jobs.size(), 1)) {
-      break;
-    }
+  // CUPS hands each job over; the app prints them one after another.  Once
+  // CUPS has no job left, the app has a few seconds to end them all: a job
+  // CUPS aborted never reaches it, and waiting longer would not help.
+  for (int i = 0, nIdle = 0; i < 480 && nIdle < 10; ++i) {
+    const bool bCupsDone = Capture("lpstat -h " + cups.host + " -o appq 2>/dev/null").empty();
+    if (bCupsDone && app.WaitForJobs("office", jobs.size(), 1)) break;
+    nIdle = bCupsDone ? nIdle + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  ASSERT_EQ(app.Jobs("office").size(), jobs.size())
+      << "CUPS did not hand every job over; its errors:\n"
+      << Capture("grep '^E ' " + (cups.dir.path / "log/error_log").string());
   for (const std::string& line : app.Jobs("office")) EXPECT_NE(line.find("completed"), std::string::npos) << line;
 
   for (const Job& job : jobs) {
