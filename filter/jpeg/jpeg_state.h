@@ -88,9 +88,9 @@ struct JpegEncoder {
   uint8_t nNextMarker;
   uint8_t nPrevResult;
 
-  // The current block: quantised coefficients in zig-zag order once prepared.
+  // The current block: quantised coefficients in natural order once prepared.
   int16_t asBlock[64];
-  uint64_t qwBlockNonZero;  // bit k set when asBlock[k] != 0 (k >= 1)
+  uint64_t qwBlockNonZero;  // bit k set when the term of zig-zag index k (k >= 1) is not 0
 
   // Scan position.
   int32_t nBlocksInRow;
