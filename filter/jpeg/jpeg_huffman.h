@@ -51,7 +51,7 @@ inline void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psQuot, uint6
   BitWriterPut(pWriter, (static_cast<uint32_t>(dc.wCode) << nCat) | dwBits, dc.nLength + nCat);
 
   // Walk the non-zero AC positions; the gaps between them are the zero runs.
-  const JpegHuffCode zrl = pAcCodes[0xF0];
+  const uint8_t* pbNatural = kJpegZigzagToNatural.data();
   int32_t nPrev = 0;
   uint64_t qw = qwNonZero;
   while (qw != 0) {
@@ -59,13 +59,21 @@ inline void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psQuot, uint6
     qw &= qw - 1;
     int32_t nRun = k - nPrev - 1;
     nPrev = k;
-    while (nRun >= 16) {
-      BitWriterPut(pWriter, zrl.wCode, zrl.nLength);
-      nRun -= 16;
+    if (nRun >= 16) [[unlikely]] {
+      const JpegHuffCode zrl = pAcCodes[0xF0];
+      do {
+        BitWriterPut(pWriter, zrl.wCode, zrl.nLength);
+        nRun -= 16;
+      } while (nRun >= 16);
     }
-    JpegCategory(psQuot[kJpegZigzagToNatural[static_cast<size_t>(k)]], &nCat, &dwBits);
-    const JpegHuffCode ac = pAcCodes[((nRun << 4) + nCat) & 0xFF];
-    BitWriterPut(pWriter, (static_cast<uint32_t>(ac.wCode) << nCat) | dwBits, ac.nLength + nCat);
+    // The term is not 0: its category is the bit width of its magnitude.
+    const int32_t v = psQuot[pbNatural[k]];
+    const int32_t nSign = v >> 31;
+    const uint32_t dwAbs = static_cast<uint32_t>((v ^ nSign) - nSign);
+    const int32_t nAcCat = 32 - __builtin_clz(dwAbs);
+    const uint32_t dwAcBits = static_cast<uint32_t>(v + nSign) & ((1u << nAcCat) - 1u);
+    const JpegHuffCode ac = pAcCodes[((nRun << 4) + nAcCat) & 0xFF];
+    BitWriterPut(pWriter, (static_cast<uint32_t>(ac.wCode) << nAcCat) | dwAcBits, ac.nLength + nAcCat);
   }
   if (nPrev < 63) {
     const JpegHuffCode eob = pAcCodes[0];

@@ -9,8 +9,9 @@ JpegVectorKernels PickKernels() {
   if (RoutineFeatures().bAvx2) {
     k = {JpegConvertYccAvx2,         JpegConvertLumaAvx2,
          JpegForwardDctAvx2,         JpegTransformQuantizeAvx2,
-         JpegExtractTransformQuantizeAvx2, JpegExtractWholeAvx2};
+         JpegExtractTransformQuantizeAvx2, JpegExtractWholeAvx2, nullptr};
   }
+  if (RoutineFeatures().bAvx2 && RoutineFeatures().bBmi2) k.pfnCodeBlock = JpegCodeBlockBmi2;
 #endif
   return k;
 }

@@ -35,6 +35,11 @@ uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStr
 void JpegExtractWholeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
 
+struct JpegEncoder;
+
+// The coding of the prepared block (as JpegCodeBlock) with BMI1 and BMI2.
+bool JpegCodeBlockBmi2(JpegEncoder* pEnc, int32_t nLimit);
+
 // The kernels this run uses; nullptr where the plain code serves.
 struct JpegVectorKernels {
   int32_t (*pfnConvertYcc)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
@@ -45,5 +50,6 @@ struct JpegVectorKernels {
                                           const JpegQuantTable* pTable, int16_t* psQuot);
   void (*pfnExtractWhole)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
+  bool (*pfnCodeBlock)(JpegEncoder* pEnc, int32_t nLimit);
 };
 const JpegVectorKernels& JpegKernels();
