@@ -130,6 +130,9 @@ struct JpegEncoder {
   JpegHuffCode aAcCode[kJpegMaxComponents][256];
 
   JpegColorFn pfnColorConvert;  // null = no conversion
+  // Set when both chrominance components take every second row only: the
+  // odd rows of an MCU row then need their luminance alone.
+  uint8_t bLumaOnlyOddRows;
 
   uint8_t nMaxVSamp;
   uint8_t nMaxHSamp;
