@@ -54,7 +54,9 @@ bool (*const kCodeBlock)(JpegEncoder*, int32_t) =
 bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) { return kCodeBlock(pEnc, nLimit); }
 
 uint8_t JpegEncodeScan(JpegEncoder* pEnc) {
+  const bool bRuns = kVector.pfnCodeBlockRun != nullptr && pEnc->nComponents == 3 && pEnc->nRestartInterval == 0;
   for (;;) {
+    if (bRuns && pEnc->nBlockPhase == 0) kVector.pfnCodeBlockRun(pEnc);
     if (pEnc->nBlockPhase == 0) PrepareBlock(pEnc);
     if (pEnc->nOutFree < kJpegMinFreeBeforeBlock || !kCodeBlock(pEnc, kJpegOutputBufferSize)) return kJpegBufferReady;
 

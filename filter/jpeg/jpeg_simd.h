@@ -39,6 +39,9 @@ struct JpegEncoder;
 
 // The coding of the prepared block (as JpegCodeBlock) with BMI1 and BMI2.
 bool JpegCodeBlockBmi2(JpegEncoder* pEnc, int32_t nLimit);
+// Whole blocks from the scan position prepared and coded in one go (as the
+// block-by-block path would code them), with AVX2, BMI1 and BMI2.
+void JpegCodeBlockRunAvx2(JpegEncoder* pEnc);
 
 // The kernels this run uses; nullptr where the plain code serves.
 struct JpegVectorKernels {
@@ -51,5 +54,6 @@ struct JpegVectorKernels {
   void (*pfnExtractWhole)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
   bool (*pfnCodeBlock)(JpegEncoder* pEnc, int32_t nLimit);
+  void (*pfnCodeBlockRun)(JpegEncoder* pEnc);
 };
 const JpegVectorKernels& JpegKernels();
