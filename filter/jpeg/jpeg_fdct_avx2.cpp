@@ -151,11 +151,7 @@ QV_AVX2 void LoadBlock(const int16_t* psSamples, __m256i* y) {
 
 template <int kStep>
 QV_AVX2 void GatherBlock(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, __m256i* y) {
-  for (int k = 0; k < 4; ++k) {
-    const __m128i lo = jpeg_gather::Row<kStep>(pPixel + k * nRowStride, nComp);
-    const __m128i hi = jpeg_gather::Row<kStep>(pPixel + (k + 4) * nRowStride, nComp);
-    y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-  }
+  for (int k = 0; k < 4; ++k) y[k] = jpeg_gather::RowPair<kStep>(pPixel + k * nRowStride, pPixel + (k + 4) * nRowStride, nComp);
 }
 
 // A flat block (white paper, empty chrominance) has only a DC term, which
