@@ -144,6 +144,10 @@ QV_AVX2 void Transform(__m256i* y, __m256i* c) {
 }
 
 constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
+static_assert(kJpegQuantRowOrder[0] == kRows[0][0] && kJpegQuantRowOrder[1] == kRows[0][1] &&
+              kJpegQuantRowOrder[2] == kRows[1][0] && kJpegQuantRowOrder[3] == kRows[1][1] &&
+              kJpegQuantRowOrder[4] == kRows[2][0] && kJpegQuantRowOrder[5] == kRows[2][1] &&
+              kJpegQuantRowOrder[6] == kRows[3][0] && kJpegQuantRowOrder[7] == kRows[3][1]);
 
 QV_AVX2 void LoadBlock(const int16_t* psSamples, __m256i* y) {
   for (int k = 0; k < 4; ++k) y[k] = LoadRows(psSamples, k, k + 4);
@@ -196,8 +200,8 @@ QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psQ
   // non-zero ones from rows paired as [R0|R4] [R1|R5] and [R2|R6] [R3|R7].
   __m256i q[4];
   for (int k = 0; k < 4; ++k) {
-    const __m256i pre = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantPre), kRows[k][0], kRows[k][1]);
-    const __m256i mul = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantMul), kRows[k][0], kRows[k][1]);
+    const __m256i pre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pTable->awQuantPre + 16 * k));
+    const __m256i mul = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pTable->awQuantMul + 16 * k));
     const __m256i quot = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(abs[k], pre), mul), 3);
     q[k] = _mm256_sign_epi16(quot, c[k]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(psQuot + 8 * kRows[k][0]), _mm256_castsi256_si128(q[k]));

@@ -47,8 +47,11 @@ void JpegPrepareQuantTable(JpegQuantTable* pTable) {
     // bits, and 14 <= s <= 19 lets 2^(19 - s) <= 32 scale x first.
     const int32_t nLog = static_cast<int32_t>(std::bit_width(nEntry)) - 1;
     const int32_t nShift = std::clamp(12 + nLog, 14, 19);
-    pTable->awQuantPre[nNatural] = static_cast<uint16_t>(1u << (19 - nShift));
-    pTable->awQuantMul[nNatural] = static_cast<uint16_t>((1u << nShift) / nEntry + 1u);
+    size_t nRowPlace = 0;
+    while (kJpegQuantRowOrder[nRowPlace] != nNatural / 8) ++nRowPlace;
+    const size_t nPlace = 8 * nRowPlace + nNatural % 8;
+    pTable->awQuantPre[nPlace] = static_cast<uint16_t>(1u << (19 - nShift));
+    pTable->awQuantMul[nPlace] = static_cast<uint16_t>((1u << nShift) / nEntry + 1u);
   }
 }
 

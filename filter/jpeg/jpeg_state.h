@@ -55,12 +55,18 @@ struct JpegQuantTable {
   uint8_t abValue[64];      // scaled entries, zig-zag order
   uint64_t aqwRecip[64];    // floor(2^32 / entry) + 1: exact truncating division of |x| < 2^16
   int16_t asNaturalEntry[64];  // the entries again, in natural order
-  // For the vector kernel, natural order: |x| / entry truncated is
+  // For the vector kernel: |x| / entry truncated is
   // ((|x| awQuantPre) x awQuantMul) >> 19 for 0 <= |x| <= kJpegQuantVectorMax, the
-  // first product within 16 bits.
+  // first product within 16 bits.  The rows of eight in the order the
+  // kernel holds them (kJpegQuantRowOrder), so that each register loads at
+  // once.
   uint16_t awQuantPre[64];
   uint16_t awQuantMul[64];
 };
+
+// The coefficient rows in the order of awQuantPre and awQuantMul: the
+// kernel's registers hold rows 0 and 4, 2 and 6, 1 and 7, 3 and 5.
+constexpr uint8_t kJpegQuantRowOrder[8] = {0, 4, 2, 6, 1, 7, 3, 5};
 
 constexpr int32_t kJpegQuantVectorMax = 2047;
 
