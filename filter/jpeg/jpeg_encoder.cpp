@@ -178,6 +178,10 @@ JpegEncoder* JpegCreate(const JpegParams* pParams) {
     comp.nStepX = static_cast<uint8_t>(pEnc->nMaxHSamp / comp.nHSamp);
     comp.nStepY = static_cast<uint8_t>(pEnc->nMaxVSamp / comp.nVSamp);
   }
+  // The blocks of chrominance read rows 0, 2, 4 ... of an MCU row then; the
+  // luminance-only conversion leaves neutral chrominance in the others.
+  pEnc->bLumaOnlyOddRows = pEnc->pfnColorConvert == JpegConvertYccFrom && pEnc->aComponent[1].nStepY == 2 &&
+                           pEnc->aComponent[2].nStepY == 2;
 
   SetupQuantTables(pEnc, pParams);
   if (!bValid || !SetupHuffTables(pEnc)) {
@@ -217,7 +221,13 @@ JpegResult JpegCompressFrom(JpegEncoder* pEnc, const uint8_t* pSource, uint8_t* 
     if (pData == nullptr || pSource == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
     pEnc->pInput = pData;
     pEnc->nInputLength = nLength;
-    if (pEnc->pfnColorConvert != nullptr) {
+    if (pEnc->bLumaOnlyOddRows) {
+      const int64_t nRowBytes = int64_t{pEnc->nWidth} * 3;
+      for (int32_t r = 0; r < nRows; ++r) {
+        const JpegColorFn pfn = (r & 1) ? JpegConvertLumaFrom : pEnc->pfnColorConvert;
+        pfn(pSource + r * nRowBytes, pData + r * nRowBytes, pEnc->nWidth);
+      }
+    } else if (pEnc->pfnColorConvert != nullptr) {
       pEnc->pfnColorConvert(pSource, pData, nRows * pEnc->nWidth);
     } else if (pSource != pData) {
       std::memcpy(pData, pSource, static_cast<size_t>(nNeeded));

@@ -144,6 +144,10 @@ QV_AVX2 void Transform(__m256i* y, __m256i* c) {
 }
 
 constexpr int kRows[4][2] = {{0, 4}, {2, 6}, {1, 7}, {3, 5}};
+static_assert(kJpegQuantRowOrder[0] == kRows[0][0] && kJpegQuantRowOrder[1] == kRows[0][1] &&
+              kJpegQuantRowOrder[2] == kRows[1][0] && kJpegQuantRowOrder[3] == kRows[1][1] &&
+              kJpegQuantRowOrder[4] == kRows[2][0] && kJpegQuantRowOrder[5] == kRows[2][1] &&
+              kJpegQuantRowOrder[6] == kRows[3][0] && kJpegQuantRowOrder[7] == kRows[3][1]);
 
 QV_AVX2 void LoadBlock(const int16_t* psSamples, __m256i* y) {
   for (int k = 0; k < 4; ++k) y[k] = LoadRows(psSamples, k, k + 4);
@@ -151,17 +155,13 @@ QV_AVX2 void LoadBlock(const int16_t* psSamples, __m256i* y) {
 
 template <int kStep>
 QV_AVX2 void GatherBlock(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, __m256i* y) {
-  for (int k = 0; k < 4; ++k) {
-    const __m128i lo = jpeg_gather::Row<kStep>(pPixel + k * nRowStride, nComp);
-    const __m128i hi = jpeg_gather::Row<kStep>(pPixel + (k + 4) * nRowStride, nComp);
-    y[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-  }
+  for (int k = 0; k < 4; ++k) y[k] = jpeg_gather::RowPair<kStep>(pPixel + k * nRowStride, pPixel + (k + 4) * nRowStride, nComp);
 }
 
 // A flat block (white paper, empty chrominance) has only a DC term, which
 // the two passes reduce to the same roundings on the row sum: true when the
 // block in y is flat, with its quantised block written.
-QV_AVX2 bool QuantizeFlat(const __m256i* y, const JpegQuantTable* pTable, int16_t* psZigzag) {
+QV_AVX2 bool QuantizeFlat(const __m256i* y, const JpegQuantTable* pTable, int16_t* psQuot) {
   const __m256i first = _mm256_set1_epi16(static_cast<int16_t>(_mm256_extract_epi16(y[0], 0)));
   const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(y[0], first), _mm256_cmpeq_epi16(y[1], first)),
                                         _mm256_and_si256(_mm256_cmpeq_epi16(y[2], first), _mm256_cmpeq_epi16(y[3], first)));
@@ -170,13 +170,14 @@ QV_AVX2 bool QuantizeFlat(const __m256i* y, const JpegQuantTable* pTable, int16_
   const int32_t nSign = nDc >> 31;
   const uint64_t qwAbs = static_cast<uint64_t>((nDc ^ nSign) - nSign);
   const int32_t q = static_cast<int32_t>((qwAbs * pTable->aqwRecip[0]) >> 32);
-  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psZigzag + 16 * k), _mm256_setzero_si256());
-  psZigzag[0] = static_cast<int16_t>((q ^ nSign) - nSign);
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psQuot + 16 * k), _mm256_setzero_si256());
+  psQuot[0] = static_cast<int16_t>((q ^ nSign) - nSign);
   return true;
 }
 
-// Quantisation of the coefficients of Transform into zig-zag order.
-QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZigzag) {
+// Quantisation of the coefficients of Transform (quotients in natural order,
+// the mask of the non-zero AC terms in zig-zag order).
+QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psQuot) {
   // Coefficients never come near the limit of the exact quotients (about
   // 1030 at most); should one pass it, the plain division takes the block.
   __m256i abs[4];
@@ -192,20 +193,19 @@ QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZ
       _mm_store_si128(reinterpret_cast<__m128i*>(asCoef + 8 * kRows[k][0]), _mm256_castsi256_si128(c[k]));
       _mm_store_si128(reinterpret_cast<__m128i*>(asCoef + 8 * kRows[k][1]), _mm256_extracti128_si256(c[k], 1));
     }
-    return JpegQuantize(asCoef, pTable, psZigzag);
+    return JpegQuantize(asCoef, pTable, psQuot);
   }
 
-  // Quotients in natural order; the mask of the non-zero ones from rows
-  // paired as [R0|R4] [R1|R5] and [R2|R6] [R3|R7].
-  alignas(32) int16_t asQuot[64];
+  // Quotients in natural order, where the coder reads them; the mask of the
+  // non-zero ones from rows paired as [R0|R4] [R1|R5] and [R2|R6] [R3|R7].
   __m256i q[4];
   for (int k = 0; k < 4; ++k) {
-    const __m256i pre = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantPre), kRows[k][0], kRows[k][1]);
-    const __m256i mul = LoadRows(reinterpret_cast<const int16_t*>(pTable->awQuantMul), kRows[k][0], kRows[k][1]);
+    const __m256i pre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pTable->awQuantPre + 16 * k));
+    const __m256i mul = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pTable->awQuantMul + 16 * k));
     const __m256i quot = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(abs[k], pre), mul), 3);
     q[k] = _mm256_sign_epi16(quot, c[k]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(asQuot + 8 * kRows[k][0]), _mm256_castsi256_si128(q[k]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(asQuot + 8 * kRows[k][1]), _mm256_extracti128_si256(q[k], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psQuot + 8 * kRows[k][0]), _mm256_castsi256_si128(q[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(psQuot + 8 * kRows[k][1]), _mm256_extracti128_si256(q[k], 1));
   }
   const __m256i zero = _mm256_setzero_si256();
   const __m256i r15 = _mm256_blend_epi32(q[2], q[3], 0xF0), r37 = _mm256_blend_epi32(q[3], q[2], 0xF0);
@@ -214,22 +214,11 @@ QV_AVX2 uint64_t Quantize(__m256i* c, const JpegQuantTable* pTable, int16_t* psZ
       _mm256_packs_epi16(_mm256_cmpeq_epi16(q[0], zero), _mm256_cmpeq_epi16(r15, zero))));
   const uint32_t nB = static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_packs_epi16(_mm256_cmpeq_epi16(q[1], zero), _mm256_cmpeq_epi16(r37, zero))));
-  uint64_t qwNatural = ~(uint64_t{nA & 0xFFFFu} | uint64_t{nB & 0xFFFFu} << 16 | uint64_t{nA >> 16} << 32 |
-                         uint64_t{nB >> 16} << 48);
-
-  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(psZigzag + 16 * k), zero);
-  // The DC stays at index 0; most blocks of a page have few AC terms or none.
-  psZigzag[0] = asQuot[0];
-  qwNatural &= ~uint64_t{1};
-  uint64_t qwNonZero = 0;
-  while (qwNatural != 0) {
-    const int i = __builtin_ctzll(qwNatural);
-    qwNatural &= qwNatural - 1;
-    const size_t k = kJpegNaturalToZigzag[static_cast<size_t>(i)];
-    psZigzag[k] = asQuot[i];
-    qwNonZero |= uint64_t{1} << k;
-  }
-  return qwNonZero;
+  const uint64_t qwNatural = ~(uint64_t{nA & 0xFFFFu} | uint64_t{nB & 0xFFFFu} << 16 | uint64_t{nA >> 16} << 32 |
+                               uint64_t{nB >> 16} << 48);
+  // Most blocks of a page have few AC terms or none.
+  if ((qwNatural & ~uint64_t{1}) == 0) return 0;
+  return JpegZigzagMask(qwNatural) & ~uint64_t{1};
 }
 
 }  // namespace
@@ -245,23 +234,23 @@ __attribute__((target("avx2"))) void JpegForwardDctAvx2(const int16_t* psSamples
 }
 
 __attribute__((target("avx2"))) uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable,
-                                                                   int16_t* psZigzag) {
+                                                                   int16_t* psQuot) {
   __m256i y[4], c[4];
   LoadBlock(psSamples, y);
-  if (QuantizeFlat(y, pTable, psZigzag)) return 0;
+  if (QuantizeFlat(y, pTable, psQuot)) return 0;
   Transform(y, c);
-  return Quantize(c, pTable, psZigzag);
+  return Quantize(c, pTable, psQuot);
 }
 
 __attribute__((target("avx2"))) uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStride,
                                                                           int32_t nComp, int32_t nStepX,
-                                                                          const JpegQuantTable* pTable, int16_t* psZigzag) {
+                                                                          const JpegQuantTable* pTable, int16_t* psQuot) {
   __m256i y[4], c[4];
   if (nStepX == 1) GatherBlock<1>(pPixel, nRowStride, nComp, y);
   else GatherBlock<2>(pPixel, nRowStride, nComp, y);
-  if (QuantizeFlat(y, pTable, psZigzag)) return 0;
+  if (QuantizeFlat(y, pTable, psQuot)) return 0;
   Transform(y, c);
-  return Quantize(c, pTable, psZigzag);
+  return Quantize(c, pTable, psQuot);
 }
 
 #endif

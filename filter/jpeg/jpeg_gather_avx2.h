@@ -67,6 +67,68 @@ __attribute__((target("avx2"), always_inline)) inline __m128i Row(const uint8_t*
                                         _mm_shuffle_epi8(c, M(2, nComp, 2))));
 }
 
+// Two sample rows at once, one in each half of a register, the bytes placed
+// straight into 16-bit lanes (the odd bytes cleared).  The loads of a row: at
+// full resolution bytes 0..15 and 8..23; every second pixel 0..15, 16..31 and
+// 29..44.  Each sample comes from the first load that holds it.
+constexpr int kPairOffsets[2][3] = {{0, 8, -1}, {0, 16, 29}};
+
+constexpr Mask MakePairMask(int nStep, int nComp, int nLoad) {
+  Mask m{};
+  for (int j = 0; j < 16; ++j) m[static_cast<size_t>(j)] = 0x80;
+  for (int i = 0; i < 8; ++i) {
+    const int nByte = 3 * nStep * i + nComp;
+    int nFirst = -1;
+    for (int l = 0; l < 3 && nFirst < 0; ++l) {
+      const int nOffset = kPairOffsets[nStep - 1][l];
+      if (nOffset >= 0 && nByte >= nOffset && nByte < nOffset + 16) nFirst = l;
+    }
+    if (nFirst == nLoad) m[static_cast<size_t>(2 * i)] = static_cast<uint8_t>(nByte - kPairOffsets[nStep - 1][nLoad]);
+  }
+  return m;
+}
+
+struct PairMasks {
+  std::array<uint8_t, 32> am[2][3][3];  // step, component, load; both halves alike
+};
+
+constexpr PairMasks MakePairMasks() {
+  PairMasks m{};
+  for (int s = 1; s <= 2; ++s)
+    for (int c = 0; c < 3; ++c)
+      for (int l = 0; l < 3; ++l) {
+        const Mask h = MakePairMask(s, c, l);
+        for (size_t i = 0; i < 32; ++i) m.am[s - 1][c][l][i] = h[i % 16];
+      }
+  return m;
+}
+
+alignas(32) inline constexpr PairMasks kPairMasks = MakePairMasks();
+
+__attribute__((target("avx2"), always_inline)) inline __m256i PairMask(int s, int c, int l) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairMasks.am[s - 1][c][l].data()));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load2(const uint8_t* pLo, const uint8_t* pHi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHi)), 1);
+}
+
+// The 8 samples (16-bit) of component nComp of the sample rows at pLo (low
+// half) and pHi (high half), one every kStep (1 or 2) pixels.
+template <int kStep>
+__attribute__((target("avx2"), always_inline)) inline __m256i RowPair(const uint8_t* pLo, const uint8_t* pHi,
+                                                                      int32_t nComp) {
+  constexpr int o1 = kPairOffsets[kStep - 1][1];
+  __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(Load2(pLo, pHi), PairMask(kStep, nComp, 0)),
+                              _mm256_shuffle_epi8(Load2(pLo + o1, pHi + o1), PairMask(kStep, nComp, 1)));
+  if constexpr (kStep == 2) {
+    constexpr int o2 = kPairOffsets[1][2];
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(Load2(pLo + o2, pHi + o2), PairMask(2, nComp, 2)));
+  }
+  return v;
+}
+
 }  // namespace jpeg_gather
 
 #endif

@@ -47,16 +47,19 @@ void JpegPrepareQuantTable(JpegQuantTable* pTable) {
     // bits, and 14 <= s <= 19 lets 2^(19 - s) <= 32 scale x first.
     const int32_t nLog = static_cast<int32_t>(std::bit_width(nEntry)) - 1;
     const int32_t nShift = std::clamp(12 + nLog, 14, 19);
-    pTable->awQuantPre[nNatural] = static_cast<uint16_t>(1u << (19 - nShift));
-    pTable->awQuantMul[nNatural] = static_cast<uint16_t>((1u << nShift) / nEntry + 1u);
+    size_t nRowPlace = 0;
+    while (kJpegQuantRowOrder[nRowPlace] != nNatural / 8) ++nRowPlace;
+    const size_t nPlace = 8 * nRowPlace + nNatural % 8;
+    pTable->awQuantPre[nPlace] = static_cast<uint16_t>(1u << (19 - nShift));
+    pTable->awQuantMul[nPlace] = static_cast<uint16_t>((1u << nShift) / nEntry + 1u);
   }
 }
 
-uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag) {
-  if (kVector.pfnTransformQuantize != nullptr) return kVector.pfnTransformQuantize(psSamples, pTable, psZigzag);
+uint64_t JpegTransformQuantize(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psQuot) {
+  if (kVector.pfnTransformQuantize != nullptr) return kVector.pfnTransformQuantize(psSamples, pTable, psQuot);
   int16_t asCoef[64];
   JpegForwardDct(psSamples, asCoef);
-  return JpegQuantize(asCoef, pTable, psZigzag);
+  return JpegQuantize(asCoef, pTable, psQuot);
 }
 
 namespace {
@@ -93,14 +96,14 @@ inline uint64_t NaturalNonZero(const int16_t* psCoef, const int16_t* psEntry) {
 
 }  // namespace
 
-uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16_t* psZigzag) {
+uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16_t* psQuot) {
   // Most quotients are 0: find the others first and divide only those.
-  std::memset(psZigzag, 0, 64 * sizeof(int16_t));
-  uint64_t qwNatural = NaturalNonZero(psCoef, pTable->asNaturalEntry);
-  uint64_t qwNonZero = 0;
-  while (qwNatural != 0) {
-    const int i = std::countr_zero(qwNatural);
-    qwNatural &= qwNatural - 1;
+  std::memset(psQuot, 0, 64 * sizeof(int16_t));
+  const uint64_t qwNatural = NaturalNonZero(psCoef, pTable->asNaturalEntry);
+  uint64_t qw = qwNatural;
+  while (qw != 0) {
+    const int i = std::countr_zero(qw);
+    qw &= qw - 1;
     const size_t k = kJpegNaturalToZigzag[static_cast<size_t>(i)];
     const int32_t n = psCoef[i];
     const int32_t nSign = n >> 31;  // 0 or -1
@@ -108,8 +111,7 @@ uint64_t JpegQuantize(const int16_t* psCoef, const JpegQuantTable* pTable, int16
     // |n| < 2^16 and entries < 2^8: the reciprocal product is the exact
     // truncated quotient.
     const int32_t q = static_cast<int32_t>((qwAbs * pTable->aqwRecip[k]) >> 32);
-    psZigzag[k] = static_cast<int16_t>((q ^ nSign) - nSign);
-    qwNonZero |= uint64_t{1} << k;
+    psQuot[i] = static_cast<int16_t>((q ^ nSign) - nSign);
   }
-  return qwNonZero & ~uint64_t{1};
+  return JpegZigzagMask(qwNatural) & ~uint64_t{1};
 }

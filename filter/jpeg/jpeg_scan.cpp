@@ -6,6 +6,7 @@
 
 #include "filter/jpeg/jpeg_bitwriter.h"
 #include "filter/jpeg/jpeg_blocks.h"
+#include "filter/jpeg/jpeg_code_block.h"
 #include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_markers.h"
@@ -41,48 +42,23 @@ void PrepareBlock(JpegEncoder* pEnc) {
 
 }  // namespace
 
-bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) {
-  const uint8_t nComp = pEnc->nComponent;
-  const JpegComponent& comp = pEnc->aComponent[nComp];
-  // What coding changes, kept so that a block that does not fit can be undone.
-  uint64_t qwSavedDc;
-  static_assert(sizeof(qwSavedDc) == sizeof(pEnc->asLastDc));
-  std::memcpy(&qwSavedDc, pEnc->asLastDc, sizeof(qwSavedDc));
-  const uint8_t bSavedBits = pEnc->bBitBuffer;
-  const uint8_t nSavedFree = pEnc->nBitFree;
-  const uint32_t nSavedRestarts = pEnc->nRestartsDone;
+namespace {
 
-  uint8_t* pOut = pEnc->pOutWrite;
-  if (pEnc->nRestartInterval > 0 && nComp == 0 && pEnc->nHBlock == 1 && pEnc->nVBlock == 1) {
-    const int64_t nMcu = int64_t{pEnc->nMcuRowsDone} * pEnc->nMcusPerRow + pEnc->nBlocksInRow / pEnc->nBlocksPerMcu;
-    if (nMcu > 0 && nMcu % pEnc->nRestartInterval == 0) {
-      pOut = JpegPutRestart(pOut, &pEnc->bBitBuffer, &pEnc->nBitFree, pEnc->nRestartsDone++);
-      for (int16_t& s : pEnc->asLastDc) s = 0;
-    }
-  }
-  JpegBitWriter writer;
-  BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pOut);
-  JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp],
-                  pEnc->aDcCode[comp.nDcTable], pEnc->aAcCode[comp.nAcTable - 16]);
-  BitWriterEnd(&writer, &pEnc->bBitBuffer, &pEnc->nBitFree);
+bool CodeBlockPlain(JpegEncoder* pEnc, int32_t nLimit) { return JpegCodeBlockBody(pEnc, nLimit); }
 
-  const int32_t nUsed = static_cast<int32_t>(writer.pOut - pEnc->pOutBuffer);
-  if (nUsed > nLimit) {
-    std::memcpy(pEnc->asLastDc, &qwSavedDc, sizeof(qwSavedDc));
-    pEnc->bBitBuffer = bSavedBits;
-    pEnc->nBitFree = nSavedFree;
-    pEnc->nRestartsDone = nSavedRestarts;
-    return false;
-  }
-  pEnc->pOutWrite = writer.pOut;
-  pEnc->nOutFree = nLimit - nUsed;
-  return true;
-}
+bool (*const kCodeBlock)(JpegEncoder*, int32_t) =
+    kVector.pfnCodeBlock != nullptr ? kVector.pfnCodeBlock : CodeBlockPlain;
+
+}  // namespace
+
+bool JpegCodeBlock(JpegEncoder* pEnc, int32_t nLimit) { return kCodeBlock(pEnc, nLimit); }
 
 uint8_t JpegEncodeScan(JpegEncoder* pEnc) {
+  const bool bRuns = kVector.pfnCodeBlockRun != nullptr && pEnc->nComponents == 3 && pEnc->nRestartInterval == 0;
   for (;;) {
+    if (bRuns && pEnc->nBlockPhase == 0) kVector.pfnCodeBlockRun(pEnc);
     if (pEnc->nBlockPhase == 0) PrepareBlock(pEnc);
-    if (pEnc->nOutFree < kJpegMinFreeBeforeBlock || !JpegCodeBlock(pEnc, kJpegOutputBufferSize)) return kJpegBufferReady;
+    if (pEnc->nOutFree < kJpegMinFreeBeforeBlock || !kCodeBlock(pEnc, kJpegOutputBufferSize)) return kJpegBufferReady;
 
     pEnc->nBlockPhase = 0;
     ++pEnc->nBlocksInRow;

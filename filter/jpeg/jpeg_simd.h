@@ -19,14 +19,15 @@ void JpegForwardDctAvx2(const int16_t* psSamples, int16_t* psCoef);
 
 struct JpegQuantTable;
 
-// The transform of a block followed by its quantisation into zig-zag order
+// The transform of a block followed by its quantisation (quotients in natural
+// order, the mask in zig-zag order)
 // (as JpegTransformQuantize).
-uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
+uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psQuot);
 
 // The same for a whole block taken from 3-byte pixels as JpegExtractWholeAvx2
 // takes it.
 uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
-                                          const JpegQuantTable* pTable, int16_t* psZigzag);
+                                          const JpegQuantTable* pTable, int16_t* psQuot);
 
 // A whole block of component nComp (0..2) from 3-byte pixels, one sample
 // every nStepX (1 or 2) pixels; pPixel is the block's top-left pixel and
@@ -34,15 +35,25 @@ uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStr
 void JpegExtractWholeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
 
+struct JpegEncoder;
+
+// The coding of the prepared block (as JpegCodeBlock) with BMI1 and BMI2.
+bool JpegCodeBlockBmi2(JpegEncoder* pEnc, int32_t nLimit);
+// Whole blocks from the scan position prepared and coded in one go (as the
+// block-by-block path would code them), with AVX2, BMI1 and BMI2.
+void JpegCodeBlockRunAvx2(JpegEncoder* pEnc);
+
 // The kernels this run uses; nullptr where the plain code serves.
 struct JpegVectorKernels {
   int32_t (*pfnConvertYcc)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
   int32_t (*pfnConvertLuma)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
   void (*pfnForwardDct)(const int16_t* psSamples, int16_t* psCoef);
-  uint64_t (*pfnTransformQuantize)(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psZigzag);
+  uint64_t (*pfnTransformQuantize)(const int16_t* psSamples, const JpegQuantTable* pTable, int16_t* psQuot);
   uint64_t (*pfnExtractTransformQuantize)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
-                                          const JpegQuantTable* pTable, int16_t* psZigzag);
+                                          const JpegQuantTable* pTable, int16_t* psQuot);
   void (*pfnExtractWhole)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
+  bool (*pfnCodeBlock)(JpegEncoder* pEnc, int32_t nLimit);
+  void (*pfnCodeBlockRun)(JpegEncoder* pEnc);
 };
 const JpegVectorKernels& JpegKernels();

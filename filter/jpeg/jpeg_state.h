@@ -55,12 +55,18 @@ struct JpegQuantTable {
   uint8_t abValue[64];      // scaled entries, zig-zag order
   uint64_t aqwRecip[64];    // floor(2^32 / entry) + 1: exact truncating division of |x| < 2^16
   int16_t asNaturalEntry[64];  // the entries again, in natural order
-  // For the vector kernel, natural order: |x| / entry truncated is
+  // For the vector kernel: |x| / entry truncated is
   // ((|x| awQuantPre) x awQuantMul) >> 19 for 0 <= |x| <= kJpegQuantVectorMax, the
-  // first product within 16 bits.
+  // first product within 16 bits.  The rows of eight in the order the
+  // kernel holds them (kJpegQuantRowOrder), so that each register loads at
+  // once.
   uint16_t awQuantPre[64];
   uint16_t awQuantMul[64];
 };
+
+// The coefficient rows in the order of awQuantPre and awQuantMul: the
+// kernel's registers hold rows 0 and 4, 2 and 6, 1 and 7, 3 and 5.
+constexpr uint8_t kJpegQuantRowOrder[8] = {0, 4, 2, 6, 1, 7, 3, 5};
 
 constexpr int32_t kJpegQuantVectorMax = 2047;
 
@@ -88,9 +94,9 @@ struct JpegEncoder {
   uint8_t nNextMarker;
   uint8_t nPrevResult;
 
-  // The current block: quantised coefficients in zig-zag order once prepared.
+  // The current block: quantised coefficients in natural order once prepared.
   int16_t asBlock[64];
-  uint64_t qwBlockNonZero;  // bit k set when asBlock[k] != 0 (k >= 1)
+  uint64_t qwBlockNonZero;  // bit k set when the term of zig-zag index k (k >= 1) is not 0
 
   // Scan position.
   int32_t nBlocksInRow;
@@ -130,6 +136,9 @@ struct JpegEncoder {
   JpegHuffCode aAcCode[kJpegMaxComponents][256];
 
   JpegColorFn pfnColorConvert;  // null = no conversion
+  // Set when both chrominance components take every second row only: the
+  // odd rows of an MCU row then need their luminance alone.
+  uint8_t bLumaOnlyOddRows;
 
   uint8_t nMaxVSamp;
   uint8_t nMaxHSamp;

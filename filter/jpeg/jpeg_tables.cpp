@@ -90,10 +90,21 @@ constexpr int Sum(const uint8_t (&ab)[16]) {
 static_assert(Sum(kLumaDcBits) == 12 && Sum(kChromaDcBits) == 12);
 static_assert(Sum(kLumaAcBits) == 162 && Sum(kChromaAcBits) == 162);
 
+constexpr std::array<std::array<uint64_t, 256>, 8> MakeZigzagMasks() {
+  const std::array<uint8_t, 64> abToZigzag = Invert(kZigzag);
+  std::array<std::array<uint64_t, 256>, 8> a{};
+  for (size_t j = 0; j < 8; ++j)
+    for (size_t v = 0; v < 256; ++v)
+      for (size_t i = 0; i < 8; ++i)
+        if ((v >> i) & 1) a[j][v] |= uint64_t{1} << abToZigzag[8 * j + i];
+  return a;
+}
+
 }  // namespace
 
 const std::array<uint8_t, 64> kJpegZigzagToNatural = kZigzag;
 const std::array<uint8_t, 64> kJpegNaturalToZigzag = Invert(kZigzag);
+const std::array<std::array<uint64_t, 256>, 8> kJpegZigzagMaskOfByte = MakeZigzagMasks();
 const std::array<uint8_t, 64> kJpegLumaQuant = ToZigzag(kLumaNatural);
 const std::array<uint8_t, 64> kJpegChromaQuant = ToZigzag(kChromaNatural);
 

@@ -3,12 +3,25 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Natural (row-major) index of each zig-zag position.
 extern const std::array<uint8_t, 64> kJpegZigzagToNatural;
 // Zig-zag position of each natural index.
 extern const std::array<uint8_t, 64> kJpegNaturalToZigzag;
+
+// For byte j of a mask over natural indices (bits 8 j .. 8 j + 7) and each of
+// its values, the same bits at their zig-zag positions.
+extern const std::array<std::array<uint64_t, 256>, 8> kJpegZigzagMaskOfByte;
+
+// A mask over natural indices turned into the same mask over zig-zag
+// positions, a byte at a time.
+inline uint64_t JpegZigzagMask(uint64_t qwNatural) {
+  uint64_t qw = 0;
+  for (size_t j = 0; j < 8; ++j) qw |= kJpegZigzagMaskOfByte[j][(qwNatural >> (8 * j)) & 0xFF];
+  return qw;
+}
 
 // Table K.1 (luminance) and K.2 (chrominance), both in zig-zag order.
 extern const std::array<uint8_t, 64> kJpegLumaQuant;

@@ -213,7 +213,7 @@ TEST(JpegDct, MatchesTheFixedPointArithmeticExactlyAndTheTrueDctClosely) {
   }
 }
 
-TEST(JpegQuantize, ZigzagOrderAndTruncationTowardZero) {
+TEST(JpegQuantize, NaturalOrderZigzagMaskAndTruncationTowardZero) {
   JpegQuantTable table{};
   for (int k = 0; k < 64; ++k) table.abValue[k] = static_cast<uint8_t>(k < 32 ? 7 : 255);
   table.abValue[5] = 1;
@@ -227,10 +227,10 @@ TEST(JpegQuantize, ZigzagOrderAndTruncationTowardZero) {
   int16_t asOut[64];
   const uint64_t qwMask = JpegQuantize(asCoef, &table, asOut);
   EXPECT_EQ(asOut[0], -2);
-  EXPECT_EQ(asOut[2], 1);
-  EXPECT_EQ(asOut[5], -1000);
+  EXPECT_EQ(asOut[8], 1);
+  EXPECT_EQ(asOut[2], -1000);
   EXPECT_EQ(asOut[63], -1);
-  EXPECT_EQ(asOut[40], 0);
+  EXPECT_EQ(asOut[kJpegZigzagToNatural[40]], 0);
   EXPECT_EQ(qwMask, (uint64_t{1} << 2) | (uint64_t{1} << 5) | (uint64_t{1} << 63));
 
   // The reciprocal is the exact quotient for every entry and 16-bit value.
@@ -243,6 +243,16 @@ TEST(JpegQuantize, ZigzagOrderAndTruncationTowardZero) {
       ASSERT_EQ(asOut[0], v / nEntry) << v << " / " << nEntry;
     }
   }
+}
+
+TEST(JpegQuantize, ZigzagMaskMovesEveryBitToItsZigzagPosition) {
+  uint64_t qwAll = 0;
+  for (size_t i = 0; i < 64; ++i) {
+    ASSERT_EQ(JpegZigzagMask(uint64_t{1} << i), uint64_t{1} << kJpegNaturalToZigzag[i]) << "natural " << i;
+    qwAll |= uint64_t{1} << kJpegNaturalToZigzag[i];
+  }
+  EXPECT_EQ(JpegZigzagMask(~uint64_t{0}), qwAll);
+  EXPECT_EQ(JpegZigzagMask(0x8000000100010001ull), (uint64_t{1} << 63) | (uint64_t{1} << 10) | (uint64_t{1} << 3) | 1u);
 }
 
 TEST(JpegQuantize, VectorMultipliersGiveExactQuotients) {
@@ -290,11 +300,15 @@ std::string CodeBits(const int16_t* psZigzag, int16_t sLastDc) {
                              JpegBuildHuffCodes(kJpegLumaAcSpec.pbBits, kJpegLumaAcSpec.pbValues, 256, aAc);
   EXPECT_TRUE(bBuilt);
   uint64_t qwMask = 0;
-  for (int k = 1; k < 64; ++k) qwMask |= static_cast<uint64_t>(psZigzag[k] != 0) << k;
+  int16_t asNatural[64];
+  for (int k = 0; k < 64; ++k) {
+    asNatural[kJpegZigzagToNatural[static_cast<size_t>(k)]] = psZigzag[k];
+    if (k > 0) qwMask |= static_cast<uint64_t>(psZigzag[k] != 0) << k;
+  }
   uint8_t ab[1024];
   JpegBitWriter w;
   BitWriterBegin(&w, 0, 8, ab);
-  JpegEncodeBlock(&w, psZigzag, qwMask, &sLastDc, aDc, aAc);
+  JpegEncodeBlock(&w, asNatural, qwMask, &sLastDc, aDc, aAc);
   uint8_t bRest, nFree;
   BitWriterEnd(&w, &bRest, &nFree);
   std::string s;

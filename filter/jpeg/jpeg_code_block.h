@@ -1,0 +1,124 @@
+// The coding of one prepared block (JpegCodeBlock), inline so that each
+// processor form compiles it with its own instructions: the plain form in
+// jpeg_scan.cpp, the BMI2 form in jpeg_code_block_bmi2.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "filter/jpeg/jpeg_bitwriter.h"
+#include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_markers.h"
+#include "filter/jpeg/jpeg_state.h"
+
+[[gnu::always_inline]] inline bool JpegCodeBlockBody(JpegEncoder* pEnc, int32_t nLimit) {
+  const uint8_t nComp = pEnc->nComponent;
+  const JpegComponent& comp = pEnc->aComponent[nComp];
+  // What coding changes, kept so that a block that does not fit can be undone.
+  uint64_t qwSavedDc;
+  static_assert(sizeof(qwSavedDc) == sizeof(pEnc->asLastDc));
+  std::memcpy(&qwSavedDc, pEnc->asLastDc, sizeof(qwSavedDc));
+  const uint8_t bSavedBits = pEnc->bBitBuffer;
+  const uint8_t nSavedFree = pEnc->nBitFree;
+  const uint32_t nSavedRestarts = pEnc->nRestartsDone;
+
+  uint8_t* pOut = pEnc->pOutWrite;
+  if (pEnc->nRestartInterval > 0 && nComp == 0 && pEnc->nHBlock == 1 && pEnc->nVBlock == 1) {
+    const int64_t nMcu = int64_t{pEnc->nMcuRowsDone} * pEnc->nMcusPerRow + pEnc->nBlocksInRow / pEnc->nBlocksPerMcu;
+    if (nMcu > 0 && nMcu % pEnc->nRestartInterval == 0) {
+      pOut = JpegPutRestart(pOut, &pEnc->bBitBuffer, &pEnc->nBitFree, pEnc->nRestartsDone++);
+      for (int16_t& s : pEnc->asLastDc) s = 0;
+    }
+  }
+  JpegBitWriter writer;
+  BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pOut);
+  JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp],
+                  pEnc->aDcCode[comp.nDcTable], pEnc->aAcCode[comp.nAcTable - 16]);
+  BitWriterEnd(&writer, &pEnc->bBitBuffer, &pEnc->nBitFree);
+
+  const int32_t nUsed = static_cast<int32_t>(writer.pOut - pEnc->pOutBuffer);
+  if (nUsed > nLimit) {
+    std::memcpy(pEnc->asLastDc, &qwSavedDc, sizeof(qwSavedDc));
+    pEnc->bBitBuffer = bSavedBits;
+    pEnc->nBitFree = nSavedFree;
+    pEnc->nRestartsDone = nSavedRestarts;
+    return false;
+  }
+  pEnc->pOutWrite = writer.pOut;
+  pEnc->nOutFree = nLimit - nUsed;
+  return true;
+}
+
+// The extraction, transform and quantisation of a whole block from 3-byte
+// pixels (JpegExtractTransformQuantizeAvx2's form).
+using JpegPrepareWholeFn = uint64_t (*)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
+                                        const JpegQuantTable* pTable, int16_t* psQuot);
+
+// Bytes a put may leave in the accumulator beyond the writer's pointer: at
+// most 3 whole bytes, each perhaps stuffed.
+constexpr int32_t kJpegPendingBytesMax = 6;
+
+// Prepares and codes the blocks from the scan position on with the bits kept
+// in registers from block to block, for as long as the block-by-block path
+// would code them the same way without a hand-over: the block lies wholly in
+// the image, the buffer has the room that path demands before a block, and
+// the coded block stays within the buffer.  Where that is not certain it
+// stops, before the block or with the block prepared but not coded, and
+// leaves the decision to the block-by-block path; it never codes the last
+// block of an MCU row (whose end that path handles).  Scans with three
+// components and without restart markers only.
+[[gnu::always_inline]] inline void JpegCodeBlockRunBody(JpegEncoder* pEnc, JpegPrepareWholeFn pfnPrepare) {
+  JpegBitWriter writer;
+  BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pEnc->pOutWrite);
+  // nOutFree >= kJpegMinFreeBeforeBlock for certain while pOut is at most
+  // pStart; the block fits for certain while pOut is at most pFits.
+  const uint8_t* pFits = pEnc->pOutBuffer + kJpegOutputBufferSize - kJpegPendingBytesMax;
+  const uint8_t* pStart = pFits - kJpegMinFreeBeforeBlock;
+  const int32_t nWidth = pEnc->nWidth;
+  const int32_t nRowsLeft = pEnc->nRowsLeft;
+  int32_t nComp = pEnc->nComponent;
+  int32_t nHBlock = pEnc->nHBlock;
+  int32_t nVBlock = pEnc->nVBlock;
+  int32_t nMcuLeft = pEnc->nMcuLeft;
+  int32_t nBlocksInRow = pEnc->nBlocksInRow;
+  const int32_t nLastBlock = pEnc->nBlocksPerMcuRow - 1;
+  while (nBlocksInRow < nLastBlock && writer.pOut <= pStart) {
+    const JpegComponent& comp = pEnc->aComponent[nComp];
+    const int32_t nStepX = comp.nStepX;
+    const int32_t nStepY = comp.nStepY;
+    const int32_t nX0 = nMcuLeft + (nHBlock - 1) * 8 * nStepX;
+    const int32_t nY0 = (nVBlock - 1) * 8 * nStepY;
+    if (nStepX > 2 || nWidth - nX0 <= 7 * nStepX || nRowsLeft - nY0 <= 7 * nStepY) break;
+    pEnc->qwBlockNonZero = pfnPrepare(pEnc->pInput + (int64_t{nY0} * nWidth + nX0) * 3, nStepY * nWidth * 3, nComp,
+                                      nStepX, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+    const JpegBitWriter saved = writer;
+    const int16_t sSavedDc = pEnc->asLastDc[nComp];
+    JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp], pEnc->aDcCode[comp.nDcTable],
+                    pEnc->aAcCode[comp.nAcTable - 16]);
+    if (writer.pOut > pFits) {
+      writer = saved;
+      pEnc->asLastDc[nComp] = sSavedDc;
+      pEnc->nBlockPhase = 1;
+      break;
+    }
+    ++nBlocksInRow;
+    if (++nHBlock > comp.nHSamp) {
+      nHBlock = 1;
+      if (++nVBlock > comp.nVSamp) {
+        nVBlock = 1;
+        if (++nComp == pEnc->nComponents) {
+          nComp = 0;
+          nMcuLeft += 8 * pEnc->nMaxHSamp;
+        }
+      }
+    }
+  }
+  pEnc->nComponent = static_cast<uint8_t>(nComp);
+  pEnc->nHBlock = static_cast<uint8_t>(nHBlock);
+  pEnc->nVBlock = static_cast<uint8_t>(nVBlock);
+  pEnc->nMcuLeft = nMcuLeft;
+  pEnc->nBlocksInRow = nBlocksInRow;
+  BitWriterEnd(&writer, &pEnc->bBitBuffer, &pEnc->nBitFree);
+  pEnc->pOutWrite = writer.pOut;
+  pEnc->nOutFree = kJpegOutputBufferSize - static_cast<int32_t>(writer.pOut - pEnc->pOutBuffer);
+}
