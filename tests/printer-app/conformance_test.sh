@@ -54,7 +54,9 @@ if job_states ipp-test | grep -Ev ' (completed|canceled|aborted)$' | grep -q .; 
 fi
 # What reached the printer is a sound stream.
 for f in "$WORK"/out/ipp-test/*; do
-  "$STREAMVIEW" --check "$f" >/dev/null 2>&1 || { echo "FAIL: $(basename "$f") is not a sound stream"; status=1; }
+  if ! said=$("$STREAMVIEW" --check "$f" 2>&1); then
+    echo "FAIL: $(basename "$f") is not a sound stream:"; tail -5 <<<"$said"; status=1
+  fi
 done
 stop_app_checked || status=1
 exit $status
