@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/page_pictures.h"
 #include "tests/support/run_program.h"
 
 namespace qvcups {
@@ -111,21 +112,7 @@ inline int FreePort() {
   return port;
 }
 
-// Mean of each cell of c x c pixels: what the eye sees of a halftoned page.
-inline std::vector<double> Blur(const uint8_t* pRgb, int w, int h, int c, int* pnCw, int* pnCh) {
-  *pnCw = w / c;
-  *pnCh = h / c;
-  std::vector<double> out(static_cast<size_t>(*pnCw) * *pnCh * 3, 0.0);
-  for (int cy = 0; cy < *pnCh; ++cy)
-    for (int cx = 0; cx < *pnCw; ++cx)
-      for (int k = 0; k < 3; ++k) {
-        double s = 0;
-        for (int y = cy * c; y < (cy + 1) * c; ++y)
-          for (int x = cx * c; x < (cx + 1) * c; ++x) s += pRgb[(static_cast<size_t>(y) * w + x) * 3 + k];
-        out[(static_cast<size_t>(cy) * *pnCw + cx) * 3 + k] = s / (c * c);
-      }
-  return out;
-}
+using qvtest::Blur;
 
 // What the server says of a job.
 struct JobStatus {

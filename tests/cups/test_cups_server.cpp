@@ -25,40 +25,7 @@ using namespace qvcups;
 
 namespace {
 
-// Reads a binary PPM (P6) as written by Ghostscript.
-bool ReadPpm(const fs::path& p, std::vector<uint8_t>* pRgb, int* pnW, int* pnH) {
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) return false;
-  // Header fields may be separated by comments ("# ..." to the line end).
-  auto field = [f]() {
-    int c = std::fgetc(f);
-    for (;;) {
-      if (c == '#') {
-        while (c != '\n' && c != EOF) c = std::fgetc(f);
-      } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-        c = std::fgetc(f);
-      } else {
-        break;
-      }
-    }
-    std::string s;
-    while (c != EOF && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      s += static_cast<char>(c);
-      c = std::fgetc(f);
-    }
-    return s;
-  };
-  const bool bMagic = field() == "P6";
-  *pnW = std::atoi(field().c_str());
-  *pnH = std::atoi(field().c_str());
-  const bool bOk = bMagic && *pnW > 0 && *pnH > 0 && field() == "255";
-  if (bOk) {
-    pRgb->resize(static_cast<size_t>(*pnW) * *pnH * 3);
-    if (std::fread(pRgb->data(), 1, pRgb->size(), f) != pRgb->size()) pRgb->clear();
-  }
-  std::fclose(f);
-  return bOk && !pRgb->empty();
-}
+using qvtest::ReadPpm;
 
 struct PrintCase {
   const char* pszName;
@@ -147,7 +114,7 @@ TEST_P(CupsServer, PrintsTheDocumentWithTheChosenOptions) {
     ASSERT_EQ(st, 0) << Failed(render, st, said);
     std::vector<uint8_t> refRgb;
     int w = 0, h = 0;
-    ASSERT_TRUE(ReadPpm(ref, &refRgb, &w, &h));
+    ASSERT_TRUE(ReadPpm(ref.string(), &refRgb, &w, &h));
     DecodedPage page{};
     const DecodeOptions opt{c.bJpeg ? 0 : w, c.bJpeg ? 0 : h, false};
     ASSERT_EQ(DecodePage(s, nPage, opt, &page, nullptr), kStreamOk);

@@ -21,6 +21,7 @@
 
 #include "driver_test_support.h"
 #include "filter/cpu/cpu_features.h"
+#include "tests/support/resource_text.h"
 #include "tests/support/run_program.h"
 #if defined(QV_HAVE_STREAMVIEW)
 #include "tools/streamview/page_decode.h"
@@ -42,18 +43,7 @@ const std::string kTrailer = std::string("\x1B\x40", 2) + std::string(4096, '\0'
 
 // A resource file: the bundled defaults with some settings replaced.
 std::string MakeRc(const std::map<std::string, std::string>& settings) {
-  std::istringstream in(ReadFile(std::string(QV_BUILD_DIR) + "/data/ka101x/inf/qvka101xrc"));
-  std::string text;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t nEqual = line.find('=');
-    if (nEqual != std::string::npos) {
-      auto it = settings.find(line.substr(0, nEqual));
-      if (it != settings.end()) line = it->first + "=" + it->second;
-    }
-    text += line + "\n";
-  }
-  return text;
+  return qvtest::ResourceTextWith(std::string(QV_BUILD_DIR) + "/data/ka101x/inf/qvka101xrc", settings);
 }
 
 // One PPM page of nWidth x nHeight pixels; `seed` varies the picture.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "live_support.h"
+#include "tests/support/page_pictures.h"
 #include "tools/streamview/page_decode.h"
 #include "tools/streamview/stream_reader.h"
 
@@ -79,53 +80,6 @@ struct Cupsd {
   }
 };
 
-struct ReadPpmResult {
-  std::vector<uint8_t> rgb;
-  int w = 0, h = 0;
-};
-
-ReadPpmResult ReadPpm(const path& p) {
-  ReadPpmResult r;
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) return r;
-  // Header fields, with Ghostscript's "# ..." comment lines between them.
-  auto field = [f]() {
-    std::string s;
-    int c = std::fgetc(f);
-    while (c == '#' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      if (c == '#') {
-        while (c != '\n' && c != EOF) c = std::fgetc(f);
-      }
-      c = std::fgetc(f);
-    }
-    while (c != EOF && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-      s += static_cast<char>(c);
-      c = std::fgetc(f);
-    }
-    return s;
-  };
-  const bool bMagic = field() == "P6";
-  r.w = std::atoi(field().c_str());
-  r.h = std::atoi(field().c_str());
-  if (bMagic && r.w > 0 && r.h > 0 && field() == "255") {
-    r.rgb.resize(static_cast<size_t>(r.w) * static_cast<size_t>(r.h) * 3);
-    if (std::fread(r.rgb.data(), 1, r.rgb.size(), f) != r.rgb.size()) r.rgb.clear();
-  }
-  std::fclose(f);
-  return r;
-}
-
-// Mean grey of the cell (cx, cy) of c x c pixels.
-double CellGrey(const uint8_t* pRgb, int w, int c, int cx, int cy) {
-  double s = 0;
-  for (int y = cy * c; y < (cy + 1) * c; ++y) {
-    for (int x = cx * c; x < (cx + 1) * c; ++x) {
-      const uint8_t* p = pRgb + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
-      s += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    }
-  }
-  return s / (c * c);
-}
 
 struct Job {
   const char* pszTitle;
@@ -253,10 +207,11 @@ TEST(CupsClient, DriverlessQueuePrintsPdfJpegAndTextThroughTheApp) {
                     " -dFirstPage=" + std::to_string(nPage + 1) + " -dLastPage=" + std::to_string(nPage + 1) +
                     " -sOutputFile=" + Quote(ref.string()) + " " + Quote((work / job.pszDocument).string())),
                 0);
-      const ReadPpmResult r = ReadPpm(ref);
-      ASSERT_FALSE(r.rgb.empty());
+      std::vector<uint8_t> refRgb;
+      int w = 0, h = 0;
+      ASSERT_TRUE(qvtest::ReadPpm(ref.string(), &refRgb, &w, &h));
       DecodedPage page{};
-      const DecodeOptions opt{r.w, r.h, false};
+      const DecodeOptions opt{w, h, false};
       ASSERT_EQ(DecodePage(s, nPage, opt, &page, nullptr), kStreamOk);
       ASSERT_NE(page.pRgb, nullptr);
       // Cells of 1/15 inch: what the eye sees of a halftoned page.  Where
@@ -265,11 +220,14 @@ TEST(CupsClient, DriverlessQueuePrintsPdfJpegAndTextThroughTheApp) {
       const int c = job.nDpi / 15;
       int nWhite = 0, nWhiteInked = 0, nInked = 0, nInkMissing = 0;
       double dSum = 0;
-      const int nCw = std::min(r.w, page.nWidth) / c, nCh = std::min(r.h, page.nHeight) / c;
+      int nRefCw = 0, nRefCh = 0, nPrintCw = 0, nPrintCh = 0;
+      const std::vector<double> refCells = qvtest::Blur(refRgb.data(), w, h, c, &nRefCw, &nRefCh);
+      const std::vector<double> printCells = qvtest::Blur(page.pRgb, page.nWidth, page.nHeight, c, &nPrintCw, &nPrintCh);
+      const int nCw = std::min(nRefCw, nPrintCw), nCh = std::min(nRefCh, nPrintCh);
       for (int cy = 0; cy < nCh; ++cy) {
         for (int cx = 0; cx < nCw; ++cx) {
-          const double a = CellGrey(r.rgb.data(), r.w, c, cx, cy);
-          const double b = CellGrey(page.pRgb, page.nWidth, c, cx, cy);
+          const double a = qvtest::CellGrey(refCells, nRefCw, cx, cy);
+          const double b = qvtest::CellGrey(printCells, nPrintCw, cx, cy);
           dSum += std::fabs(a - b);
           if (a > 252) {
             ++nWhite;

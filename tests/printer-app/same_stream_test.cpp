@@ -19,6 +19,7 @@
 
 #include "printer-app/qv_raster.h"
 #include "src_header/qvfiletool.h"
+#include "tests/support/resource_text.h"
 
 namespace {
 
@@ -51,17 +52,7 @@ void WriteAll(const std::string& path, const std::string& text) { std::ofstream(
 
 // The bundled resource file of the KA105X with some settings replaced.
 std::string MakeRc(const Settings& settings) {
-  std::istringstream in(ReadAll(std::string(QV_BUILD_DIR) + "/data/ka105x/inf/qvka105xrc"));
-  std::string text, line;
-  while (std::getline(in, line)) {
-    const size_t nEqual = line.find('=');
-    if (nEqual != std::string::npos) {
-      auto it = settings.find(line.substr(0, nEqual));
-      if (it != settings.end()) line = it->first + "=" + it->second;
-    }
-    text += line + "\n";
-  }
-  return text;
+  return qvtest::ResourceTextWith(std::string(QV_BUILD_DIR) + "/data/ka105x/inf/qvka105xrc", settings);
 }
 
 // A page of soft colour ramps with a dark block: every ink and both
