@@ -54,6 +54,10 @@
 using JpegPrepareWholeFn = uint64_t (*)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                                         const JpegQuantTable* pTable, int16_t* psQuot);
 
+// The same for a whole block in a plane (JpegPlaneTransformQuantizeAvx2's form).
+using JpegPreparePlaneFn = uint64_t (*)(const uint8_t* pSample, int32_t nStride, const JpegQuantTable* pTable,
+                                        int16_t* psQuot);
+
 // Bytes a put may leave in the accumulator beyond the writer's pointer: at
 // most 3 whole bytes, each perhaps stuffed.
 constexpr int32_t kJpegPendingBytesMax = 6;
@@ -66,8 +70,11 @@ constexpr int32_t kJpegPendingBytesMax = 6;
 // stops, before the block or with the block prepared but not coded, and
 // leaves the decision to the block-by-block path; it never codes the last
 // block of an MCU row (whose end that path handles).  Scans with three
-// components and without restart markers only.
-[[gnu::always_inline]] inline void JpegCodeBlockRunBody(JpegEncoder* pEnc, JpegPrepareWholeFn pfnPrepare) {
+// components and without restart markers only.  The blocks come from the
+// planes through pfnPreparePlane when it is given, else from the 3-byte
+// pixels through pfnPrepare.
+[[gnu::always_inline]] inline void JpegCodeBlockRunBody(JpegEncoder* pEnc, JpegPrepareWholeFn pfnPrepare,
+                                                        JpegPreparePlaneFn pfnPreparePlane) {
   JpegBitWriter writer;
   BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pEnc->pOutWrite);
   // nOutFree >= kJpegMinFreeBeforeBlock for certain while pOut is at most
@@ -89,8 +96,14 @@ constexpr int32_t kJpegPendingBytesMax = 6;
     const int32_t nX0 = nMcuLeft + (nHBlock - 1) * 8 * nStepX;
     const int32_t nY0 = (nVBlock - 1) * 8 * nStepY;
     if (nStepX > 2 || nWidth - nX0 <= 7 * nStepX || nRowsLeft - nY0 <= 7 * nStepY) break;
-    pEnc->qwBlockNonZero = pfnPrepare(pEnc->pInput + (int64_t{nY0} * nWidth + nX0) * 3, nStepY * nWidth * 3, nComp,
-                                      nStepX, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+    if (pfnPreparePlane != nullptr) {
+      const int32_t nStride = pEnc->anPlaneStride[nComp];
+      pEnc->qwBlockNonZero = pfnPreparePlane(pEnc->apPlane[nComp] + (nY0 / nStepY) * nStride + nX0 / nStepX, nStride,
+                                             &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+    } else {
+      pEnc->qwBlockNonZero = pfnPrepare(pEnc->pInput + (int64_t{nY0} * nWidth + nX0) * 3, nStepY * nWidth * 3, nComp,
+                                        nStepX, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+    }
     const JpegBitWriter saved = writer;
     const int16_t sSavedDc = pEnc->asLastDc[nComp];
     JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp], pEnc->aDcCode[comp.nDcTable],

@@ -12,7 +12,8 @@ __attribute__((target("bmi,bmi2"))) bool JpegCodeBlockBmi2(JpegEncoder* pEnc, in
 }
 
 __attribute__((target("avx2,bmi,bmi2"))) void JpegCodeBlockRunAvx2(JpegEncoder* pEnc) {
-  JpegCodeBlockRunBody(pEnc, JpegExtractTransformQuantizeAvx2);
+  if (pEnc->bPlanarRow) JpegCodeBlockRunBody(pEnc, nullptr, JpegPlaneTransformQuantizeAvx2);
+  else JpegCodeBlockRunBody(pEnc, JpegExtractTransformQuantizeAvx2, nullptr);
 }
 
 #endif

@@ -178,7 +178,88 @@ __attribute__((target("avx2"))) int32_t ConvertSteps(const uint8_t* pSource, uin
   return i;
 }
 
+// Cb and Cr sums of 16 pixels of 16-bit R, G, B (as in Sums).
+QV_AVX2 void ChromaSums(__m256i r, __m256i g, __m256i b, __m256i* pCb, __m256i* pCr) {
+  const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+  const __m256i gbLo = _mm256_unpacklo_epi16(g, b), gbHi = _mm256_unpackhi_epi16(g, b);
+  const __m256i k128 = _mm256_set1_epi16(128);
+  const __m256i kCbrg = _mm256_set1_epi32(Pair(-11058, -21710));
+  const __m256i kB = _mm256_set1_epi32(Pair(0, 16384));
+  const __m256i bLo = _mm256_madd_epi16(gbLo, kB), bHi = _mm256_madd_epi16(gbHi, kB);
+  *pCb = _mm256_add_epi16(Finish(_mm256_add_epi32(_mm256_madd_epi16(rgLo, kCbrg), _mm256_add_epi32(bLo, bLo)),
+                                 _mm256_add_epi32(_mm256_madd_epi16(rgHi, kCbrg), _mm256_add_epi32(bHi, bHi))),
+                          k128);
+  const __m256i kCrgb = _mm256_set1_epi32(Pair(-27439, -5329));
+  const __m256i kR = _mm256_set1_epi32(Pair(16384, 0));
+  const __m256i rLo = _mm256_madd_epi16(rgLo, kR), rHi = _mm256_madd_epi16(rgHi, kR);
+  *pCr = _mm256_add_epi16(Finish(_mm256_add_epi32(_mm256_madd_epi16(gbLo, kCrgb), _mm256_add_epi32(rLo, rLo)),
+                                 _mm256_add_epi32(_mm256_madd_epi16(gbHi, kCrgb), _mm256_add_epi32(rHi, rHi))),
+                          k128);
+}
+
+// One pixel row into planes, 32 pixels a step: the luminance of every pixel,
+// with kChroma 1 the chrominance of every pixel, with 2 of every second one
+// (0: none).
+template <int kChroma>
+__attribute__((target("avx2"))) int32_t PlaneSteps(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr,
+                                                   int32_t nPixels) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(-1);
+  int32_t i = 0;
+  for (; i + 32 <= nPixels; i += 32, pSource += 96) {
+    __m256i v[3];
+    for (int t = 0; t < 3; ++t) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 16 * t));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 48 + 16 * t));
+      v[t] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    uint8_t* pCbOut = pCb + (kChroma == 2 ? i / 2 : i);
+    uint8_t* pCrOut = pCr + (kChroma == 2 ? i / 2 : i);
+    // White paper: Y 255, Cb = Cr = 128.
+    if (_mm256_testc_si256(_mm256_and_si256(_mm256_and_si256(v[0], v[1]), v[2]), ones)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pY + i), ones);
+      if constexpr (kChroma == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pCbOut), _mm256_set1_epi8(static_cast<char>(128)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pCrOut), _mm256_set1_epi8(static_cast<char>(128)));
+      } else if constexpr (kChroma == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pCbOut), _mm_set1_epi8(static_cast<char>(128)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pCrOut), _mm_set1_epi8(static_cast<char>(128)));
+      }
+      continue;
+    }
+    const __m256i r8 = Channel32(v[0], v[1], v[2], 0);
+    const __m256i g8 = Channel32(v[0], v[1], v[2], 1);
+    const __m256i b8 = Channel32(v[0], v[1], v[2], 2);
+    const __m256i r0 = _mm256_unpacklo_epi8(r8, zero), g0 = _mm256_unpacklo_epi8(g8, zero), b0 = _mm256_unpacklo_epi8(b8, zero);
+    const __m256i r1 = _mm256_unpackhi_epi8(r8, zero), g1 = _mm256_unpackhi_epi8(g8, zero), b1 = _mm256_unpackhi_epi8(b8, zero);
+    const Ycc16 lo = Sums<kChroma == 1>(r0, g0, b0);
+    const Ycc16 hi = Sums<kChroma == 1>(r1, g1, b1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pY + i), _mm256_packus_epi16(lo.y, hi.y));
+    if constexpr (kChroma == 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pCbOut), _mm256_packus_epi16(lo.cb, hi.cb));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pCrOut), _mm256_packus_epi16(lo.cr, hi.cr));
+    } else if constexpr (kChroma == 2) {
+      // The even pixels 0, 2 .. 14 | 16 .. 30 in 16-bit lanes.
+      const __m256i even = _mm256_set1_epi16(0x00FF);
+      __m256i cb, cr;
+      ChromaSums(_mm256_and_si256(r8, even), _mm256_and_si256(g8, even), _mm256_and_si256(b8, even), &cb, &cr);
+      const __m256i cb8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(cb, cb), 0x08);
+      const __m256i cr8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(cr, cr), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pCbOut), _mm256_castsi256_si128(cb8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pCrOut), _mm256_castsi256_si128(cr8));
+    }
+  }
+  return i;
+}
+
 }  // namespace
+
+int32_t JpegConvertPlanesAvx2(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr, int32_t nPixels,
+                              int32_t nChroma) {
+  if (nChroma == 1) return PlaneSteps<1>(pSource, pY, pCb, pCr, nPixels);
+  if (nChroma == 2) return PlaneSteps<2>(pSource, pY, pCb, pCr, nPixels);
+  return PlaneSteps<0>(pSource, pY, pCb, pCr, nPixels);
+}
 
 int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {
   return ConvertSteps<true>(pSource, pDest, nPixels);

@@ -10,6 +10,7 @@
 #include "filter/jpeg/jpeg_color.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_markers.h"
+#include "filter/jpeg/jpeg_planes.h"
 #include "filter/jpeg/jpeg_scan.h"
 #include "filter/jpeg/jpeg_state.h"
 
@@ -188,6 +189,7 @@ JpegEncoder* JpegCreate(const JpegParams* pParams) {
     std::free(pEnc);
     return nullptr;
   }
+  JpegSetUpPlanes(pEnc);
 
   const int32_t nMcuWidth = 8 * pEnc->nMaxHSamp;
   const int32_t nMcuHeight = 8 * pEnc->nMaxVSamp;
@@ -221,7 +223,10 @@ JpegResult JpegCompressFrom(JpegEncoder* pEnc, const uint8_t* pSource, uint8_t* 
     if (pData == nullptr || pSource == nullptr || nLength < nNeeded) return RowNeeded(pEnc, pData, nLength);
     pEnc->pInput = pData;
     pEnc->nInputLength = nLength;
-    if (pEnc->bLumaOnlyOddRows) {
+    pEnc->bPlanarRow = pEnc->bPlanes != 0 && pSource != pData;
+    if (pEnc->bPlanarRow) {
+      JpegConvertPlanes(pEnc, pSource, nRows);
+    } else if (pEnc->bLumaOnlyOddRows) {
       const int64_t nRowBytes = int64_t{pEnc->nWidth} * 3;
       for (int32_t r = 0; r < nRows; ++r) {
         const JpegColorFn pfn = (r & 1) ? JpegConvertLumaFrom : pEnc->pfnColorConvert;
@@ -276,6 +281,7 @@ int32_t JpegMcuRowLines(const JpegEncoder* pEnc) {
 void JpegRelease(JpegEncoder* pEnc) {
   if (pEnc == nullptr) return;
   std::free(pEnc->pOutBuffer);
+  std::free(pEnc->pPlaneMemory);
   std::free(pEnc);
 }
 

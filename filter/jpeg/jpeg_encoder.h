@@ -47,7 +47,8 @@ JpegResult JpegCompress(JpegEncoder* pEncoder, uint8_t* pData, int32_t nLength);
 // The same with the row read from pSource and converted into pWork, which
 // then stands for pData (the caller keeps both until the row is used up):
 // the caller's pixels need not be writable nor copied first.  pSource may be
-// pWork; otherwise the two must not overlap.
+// pWork; otherwise the two must not overlap, and the encoder may keep the
+// converted row in its own memory instead, leaving pWork as it was.
 JpegResult JpegCompressFrom(JpegEncoder* pEncoder, const uint8_t* pSource, uint8_t* pWork, int32_t nLength);
 // Input bytes of one full MCU row (width * 8 * max vertical factor * components).
 int32_t JpegInputRowBytes(const JpegEncoder* pEncoder);

@@ -158,6 +158,15 @@ QV_AVX2 void GatherBlock(const uint8_t* pPixel, int32_t nRowStride, int32_t nCom
   for (int k = 0; k < 4; ++k) y[k] = jpeg_gather::RowPair<kStep>(pPixel + k * nRowStride, pPixel + (k + 4) * nRowStride, nComp);
 }
 
+// Sample rows k and k + 4 of a block in a plane of bytes: two loads of 8.
+QV_AVX2 void LoadPlaneBlock(const uint8_t* pSample, int32_t nStride, __m256i* y) {
+  for (int k = 0; k < 4; ++k) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pSample + k * nStride));
+    const __m128d both = _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(pSample + (k + 4) * nStride));
+    y[k] = _mm256_cvtepu8_epi16(_mm_castpd_si128(both));
+  }
+}
+
 // A flat block (white paper, empty chrominance) has only a DC term, which
 // the two passes reduce to the same roundings on the row sum: true when the
 // block in y is flat, with its quantised block written.
@@ -248,6 +257,15 @@ __attribute__((target("avx2"))) uint64_t JpegExtractTransformQuantizeAvx2(const 
   __m256i y[4], c[4];
   if (nStepX == 1) GatherBlock<1>(pPixel, nRowStride, nComp, y);
   else GatherBlock<2>(pPixel, nRowStride, nComp, y);
+  if (QuantizeFlat(y, pTable, psQuot)) return 0;
+  Transform(y, c);
+  return Quantize(c, pTable, psQuot);
+}
+
+__attribute__((target("avx2"))) uint64_t JpegPlaneTransformQuantizeAvx2(const uint8_t* pSample, int32_t nStride,
+                                                                        const JpegQuantTable* pTable, int16_t* psQuot) {
+  __m256i y[4], c[4];
+  LoadPlaneBlock(pSample, nStride, y);
   if (QuantizeFlat(y, pTable, psQuot)) return 0;
   Transform(y, c);
   return Quantize(c, pTable, psQuot);

@@ -10,6 +10,7 @@
 #include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_huffman.h"
 #include "filter/jpeg/jpeg_markers.h"
+#include "filter/jpeg/jpeg_planes.h"
 #include "filter/jpeg/jpeg_simd.h"
 
 namespace {
@@ -24,9 +25,23 @@ void PrepareBlock(JpegEncoder* pEnc) {
   const int32_t nX0 = pEnc->nMcuLeft + (pEnc->nHBlock - 1) * 8 * nStepX;
   const int32_t nY0 = (pEnc->nVBlock - 1) * 8 * nStepY;
   const JpegQuantTable* pTable = &pEnc->aQuant[comp.nQuantTable];
+  const bool bWhole = pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY;
+  if (pEnc->bPlanarRow) {
+    if (bWhole) {
+      const int32_t nStride = pEnc->anPlaneStride[pEnc->nComponent];
+      pEnc->qwBlockNonZero = kVector.pfnPlaneTransformQuantize(
+          pEnc->apPlane[pEnc->nComponent] + (nY0 / nStepY) * nStride + nX0 / nStepX, nStride, pTable, pEnc->asBlock);
+    } else {
+      int16_t asWork[64];
+      JpegExtractPlaneBlock(pEnc, pEnc->nComponent, nX0, nY0, asWork);
+      pEnc->qwBlockNonZero = JpegTransformQuantize(asWork, pTable, pEnc->asBlock);
+    }
+    pEnc->nBlockPhase = 1;
+    return;
+  }
   // Blocks inside the image, nearly all of them, go straight to the vector
   // kernel, which takes their samples from the 3-byte pixels itself.
-  if (kVector.pfnExtractTransformQuantize != nullptr && pEnc->nComponents == 3 && nStepX <= 2 && pEnc->nWidth - nX0 > 7 * nStepX && pEnc->nRowsLeft - nY0 > 7 * nStepY) {
+  if (kVector.pfnExtractTransformQuantize != nullptr && pEnc->nComponents == 3 && nStepX <= 2 && bWhole) {
     pEnc->qwBlockNonZero = kVector.pfnExtractTransformQuantize(pEnc->pInput + (int64_t{nY0} * pEnc->nWidth + nX0) * 3,
                                                             nStepY * pEnc->nWidth * 3, pEnc->nComponent, nStepX,
                                                             pTable, pEnc->asBlock);

@@ -9,7 +9,8 @@ JpegVectorKernels PickKernels() {
   if (RoutineFeatures().bAvx2) {
     k = {JpegConvertYccAvx2,         JpegConvertLumaAvx2,
          JpegForwardDctAvx2,         JpegTransformQuantizeAvx2,
-         JpegExtractTransformQuantizeAvx2, JpegExtractWholeAvx2, nullptr, nullptr};
+         JpegExtractTransformQuantizeAvx2, JpegExtractWholeAvx2,
+         JpegPlaneTransformQuantizeAvx2,   JpegConvertPlanesAvx2, nullptr, nullptr};
   }
   if (RoutineFeatures().bAvx2 && RoutineFeatures().bBmi2) {
     k.pfnCodeBlock = JpegCodeBlockBmi2;

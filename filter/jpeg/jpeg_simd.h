@@ -29,6 +29,19 @@ uint64_t JpegTransformQuantizeAvx2(const int16_t* psSamples, const JpegQuantTabl
 uint64_t JpegExtractTransformQuantizeAvx2(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                                           const JpegQuantTable* pTable, int16_t* psQuot);
 
+// The same for a whole block of samples in a plane of bytes (pSample its
+// top-left sample, nStride the bytes between its rows).
+uint64_t JpegPlaneTransformQuantizeAvx2(const uint8_t* pSample, int32_t nStride, const JpegQuantTable* pTable,
+                                        int16_t* psQuot);
+
+// Colour conversion of one pixel row into planes, whole steps of 32 pixels:
+// the luminance of every pixel into pY, with nChroma 1 the chrominance of
+// every pixel into pCb and pCr, with 2 that of every second pixel (pixels 0,
+// 2, 4 ...), with 0 none; returns the pixels done (the rest is left to the
+// plain code).
+int32_t JpegConvertPlanesAvx2(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr, int32_t nPixels,
+                              int32_t nChroma);
+
 // A whole block of component nComp (0..2) from 3-byte pixels, one sample
 // every nStepX (1 or 2) pixels; pPixel is the block's top-left pixel and
 // nRowStride the bytes between sample rows.
@@ -53,6 +66,10 @@ struct JpegVectorKernels {
                                           const JpegQuantTable* pTable, int16_t* psQuot);
   void (*pfnExtractWhole)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
                           int16_t* psBlock);
+  uint64_t (*pfnPlaneTransformQuantize)(const uint8_t* pSample, int32_t nStride, const JpegQuantTable* pTable,
+                                        int16_t* psQuot);
+  int32_t (*pfnConvertPlanes)(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr, int32_t nPixels,
+                              int32_t nChroma);
   bool (*pfnCodeBlock)(JpegEncoder* pEnc, int32_t nLimit);
   void (*pfnCodeBlockRun)(JpegEncoder* pEnc);
 };

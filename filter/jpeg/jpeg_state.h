@@ -140,6 +140,17 @@ struct JpegEncoder {
   // odd rows of an MCU row then need their luminance alone.
   uint8_t bLumaOnlyOddRows;
 
+  // The converted MCU row as planes (jpeg_planes.h), where bPlanes is set:
+  // rows fed from a separate source are converted there (bPlanarRow), rows
+  // fed in place stay interleaved in pInput.
+  uint8_t bPlanes;
+  uint8_t bPlanarRow;
+  uint8_t nPlaneChroma;        // 0 = luminance only, 1 or 2 = pixels per chrominance sample
+  uint8_t* pPlaneMemory;       // owned
+  uint8_t* apPlane[3];
+  int32_t anPlaneStride[3];
+  int32_t anPlaneRows[3];
+
   uint8_t nMaxVSamp;
   uint8_t nMaxHSamp;
   uint8_t nBlocksPerMcu;

@@ -230,6 +230,33 @@ TEST(JpegStream, StreamsAndBufferSplitsMatchThePlainCode) {
   }
 }
 
+TEST(JpegStream, RowsReadFromTheirSourceGiveTheStreamOfRowsConvertedInPlace) {
+  // Rows read where they lie may be converted into planes of their own
+  // rather than in place: every sampling layout, both conversions and an
+  // image whose width and height leave partial blocks and steps.
+  const uint8_t abOne[3] = {1, 1, 1};
+  const uint8_t abTwo[3] = {2, 1, 1};
+  struct Layout {
+    const uint8_t* pH;
+    const uint8_t* pV;
+  };
+  const Layout aLayout[] = {{abTwo, abTwo}, {abTwo, abOne}, {abOne, abOne}, {abOne, abTwo}};
+  const std::vector<uint8_t> app0 = JfifApp0(600);
+  const std::vector<uint8_t> rgb = Noise(141, 45, 5);
+  for (const Layout& l : aLayout) {
+    for (int16_t nSelector : {2, 1}) {
+      JpegParams params = FilterParams(141, 45, app0, nSelector);
+      params.pHSampling = l.pH;
+      params.pVSampling = l.pV;
+      const Encoded inPlace = EncodeImage(params, rgb);
+      const Encoded fromSource = EncodeImage(params, rgb, true);
+      ASSERT_TRUE(inPlace.bOk);
+      EXPECT_EQ(fromSource.stream, inPlace.stream) << int{l.pH[0]} << "x" << int{l.pV[0]} << " selector " << nSelector;
+      EXPECT_EQ(fromSource.lengths, inPlace.lengths);
+    }
+  }
+}
+
 TEST(JpegStream, WorstCaseBlocksNeverPassTheBufferEnd) {
   // Noise with every quantisation entry 1 gives the longest blocks there
   // are: each buffer still holds at most 1024 bytes.
