@@ -15,6 +15,7 @@ CpuFeatures Detect() {
 #if QV_AVX2_FORMS
   f.bAvx2 = __builtin_cpu_supports("avx2");
   f.bBmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  f.bLzcnt = __builtin_cpu_supports("lzcnt");
 #endif
 #endif
   return f;

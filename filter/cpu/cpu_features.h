@@ -32,6 +32,7 @@ struct CpuFeatures {
   bool bSse2;  // the 128-bit forms
   bool bAvx2;  // the 256-bit forms
   bool bBmi2;  // BMI1 and BMI2 bit instructions (with AVX2 in the coders)
+  bool bLzcnt;  // the leading-zero count
 };
 
 // What the processor has, as far as this build can use it.

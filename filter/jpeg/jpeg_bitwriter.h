@@ -56,6 +56,40 @@ inline void BitWriterPut(JpegBitWriter* pWriter, uint32_t dwBits, int32_t nCount
   }
 }
 
+// BitWriterPut without a branch and without stuffing: the top four bytes
+// are stored after every put and the pointer moves on only when they are
+// whole.  It stores up to 4 bytes past the pointer (overwritten by what
+// follows), which the caller leaves room for; the caller puts a 00 byte
+// after every FF byte written (JpegStuffBytes) before the bytes are used.
+[[gnu::always_inline]] inline void BitWriterPutUnstuffed(JpegBitWriter* pWriter, uint32_t dwBits, int32_t nCount) {
+  const uint64_t qwAcc = (pWriter->qwAcc << nCount) | dwBits;
+  pWriter->qwAcc = qwAcc;
+  const int32_t nBits = pWriter->nBits + nCount;  // below 59
+  const int32_t nLeft = nBits & 31;
+  const uint32_t dwOut = __builtin_bswap32(static_cast<uint32_t>(qwAcc >> nLeft));
+  std::memcpy(pWriter->pOut, &dwOut, 4);
+  pWriter->pOut += (nBits >> 5) << 2;
+  pWriter->nBits = nLeft;
+}
+
+// Puts a 00 byte after every FF byte of pFirst .. pEnd - 1, moving the bytes
+// behind it; returns the new end.  The room behind pEnd must take them.
+inline uint8_t* JpegStuffBytes(uint8_t* pFirst, uint8_t* pEnd) {
+  int32_t nFf = 0;
+  for (const uint8_t* p = pFirst; p < pEnd; ++p) nFf += *p == 0xFF;
+  uint8_t* pDest = pEnd + nFf;
+  uint8_t* const pNewEnd = pDest;
+  for (const uint8_t* p = pEnd; nFf > 0;) {
+    const uint8_t b = *--p;
+    if (b == 0xFF) {
+      *--pDest = 0x00;
+      --nFf;
+    }
+    *--pDest = b;
+  }
+  return pNewEnd;
+}
+
 // Bytes that BitWriterEnd may store past the last byte it writes (they are
 // overwritten by what follows, or never handed over).
 constexpr int32_t kJpegBitWriterOverrun = 3;

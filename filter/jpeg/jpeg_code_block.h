@@ -3,6 +3,7 @@
 // jpeg_scan.cpp, the BMI2 form in jpeg_code_block_bmi2.cpp.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,50 @@
   return true;
 }
 
+// JpegEncodeBlock with BitWriterPutUnstuffed (the caller stuffs the bytes)
+// and the codes of JpegPutCode.
+[[gnu::always_inline]] inline void JpegEncodeBlockUnstuffed(JpegBitWriter* pWriter, const int16_t* psQuot,
+                                                            uint64_t qwNonZero, int16_t* psLastDc,
+                                                            const JpegPutCode* pDcCodes, const JpegPutCode* pAcCodes) {
+  const int32_t nDiff = psQuot[0] - *psLastDc;
+  *psLastDc = psQuot[0];
+  int32_t nCat;
+  uint32_t dwBits;
+  JpegCategory(nDiff, &nCat, &dwBits);
+  const JpegPutCode dc = pDcCodes[nCat];
+  BitWriterPutUnstuffed(pWriter, dc.dwCode | dwBits, static_cast<int32_t>(dc.nLength));
+
+  const uint8_t* pbNatural = kJpegZigzagToNatural.data();
+  // One past the last term coded: the zero run before term k is k - nNext.
+  uint32_t nNext = 1;
+  uint64_t qw = qwNonZero;
+  while (qw != 0) {
+    const uint32_t k = static_cast<uint32_t>(std::countr_zero(qw));
+    qw &= qw - 1;
+    uint32_t nRun = k - nNext;
+    nNext = k + 1;
+    if (nRun >= 16) [[unlikely]] {
+      const JpegPutCode zrl = pAcCodes[0xF0];
+      do {
+        BitWriterPutUnstuffed(pWriter, zrl.dwCode, static_cast<int32_t>(zrl.nLength));
+        nRun -= 16;
+      } while (nRun >= 16);
+    }
+    const int32_t v = psQuot[pbNatural[k]];
+    const int32_t nSign = v >> 31;
+    const uint32_t dwAbs = static_cast<uint32_t>((v ^ nSign) - nSign);
+    const uint32_t nAcCat = static_cast<uint32_t>(32 - std::countl_zero(dwAbs));
+    const uint32_t dwAcBits = static_cast<uint32_t>(v + nSign) & ((1u << nAcCat) - 1u);
+    // nRun < 16 and nAcCat <= 15: the symbol is a byte.
+    const JpegPutCode ac = pAcCodes[(nRun << 4) + nAcCat];
+    BitWriterPutUnstuffed(pWriter, ac.dwCode | dwAcBits, static_cast<int32_t>(ac.nLength));
+  }
+  if (nNext < 64) {
+    const JpegPutCode eob = pAcCodes[0];
+    BitWriterPutUnstuffed(pWriter, eob.dwCode, static_cast<int32_t>(eob.nLength));
+  }
+}
+
 // The extraction, transform and quantisation of a whole block from 3-byte
 // pixels (JpegExtractTransformQuantizeAvx2's form).
 using JpegPrepareWholeFn = uint64_t (*)(const uint8_t* pPixel, int32_t nRowStride, int32_t nComp, int32_t nStepX,
@@ -57,6 +102,9 @@ using JpegPrepareWholeFn = uint64_t (*)(const uint8_t* pPixel, int32_t nRowStrid
 // The same for a whole block in a plane (JpegPlaneTransformQuantizeAvx2's form).
 using JpegPreparePlaneFn = uint64_t (*)(const uint8_t* pSample, int32_t nStride, const JpegQuantTable* pTable,
                                         int16_t* psQuot);
+
+// Stuffs the bytes a block wrote (JpegStuffBytes' form).
+using JpegStuffFn = uint8_t* (*)(uint8_t* pFirst, uint8_t* pEnd);
 
 // Bytes a put may leave in the accumulator beyond the writer's pointer: at
 // most 3 whole bytes, each perhaps stuffed.
@@ -74,11 +122,13 @@ constexpr int32_t kJpegPendingBytesMax = 6;
 // planes through pfnPreparePlane when it is given, else from the 3-byte
 // pixels through pfnPrepare.
 [[gnu::always_inline]] inline void JpegCodeBlockRunBody(JpegEncoder* pEnc, JpegPrepareWholeFn pfnPrepare,
-                                                        JpegPreparePlaneFn pfnPreparePlane) {
+                                                        JpegPreparePlaneFn pfnPreparePlane, JpegStuffFn pfnStuff) {
   JpegBitWriter writer;
   BitWriterBegin(&writer, pEnc->bBitBuffer, pEnc->nBitFree, pEnc->pOutWrite);
   // nOutFree >= kJpegMinFreeBeforeBlock for certain while pOut is at most
-  // pStart; the block fits for certain while pOut is at most pFits.
+  // pStart; the block fits for certain while pOut is at most pFits.  A block
+  // begun at pStart ends within the allocation with the 4 bytes that the
+  // unstuffed puts write past the pointer, and 32 bytes past it may be read.
   const uint8_t* pFits = pEnc->pOutBuffer + kJpegOutputBufferSize - kJpegPendingBytesMax;
   const uint8_t* pStart = pFits - kJpegMinFreeBeforeBlock;
   const int32_t nWidth = pEnc->nWidth;
@@ -106,8 +156,10 @@ constexpr int32_t kJpegPendingBytesMax = 6;
     }
     const JpegBitWriter saved = writer;
     const int16_t sSavedDc = pEnc->asLastDc[nComp];
-    JpegEncodeBlock(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp], pEnc->aDcCode[comp.nDcTable],
-                    pEnc->aAcCode[comp.nAcTable - 16]);
+    // The puts leave the stuffing of the block's bytes to one pass after it.
+    JpegEncodeBlockUnstuffed(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp],
+                             pEnc->aDcPut[comp.nDcTable], pEnc->aAcPut[comp.nAcTable - 16]);
+    writer.pOut = pfnStuff(saved.pOut, writer.pOut);
     if (writer.pOut > pFits) {
       writer = saved;
       pEnc->asLastDc[nComp] = sSavedDc;

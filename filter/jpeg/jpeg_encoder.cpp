@@ -90,6 +90,15 @@ bool SetupHuffTables(JpegEncoder* pEnc) {
           !JpegBuildHuffCodes(pSpec->abAcBits, pSpec->abAcValues, 256, pEnc->aAcCode[nTable])) {
         return false;
       }
+      for (int k = 0; k < 16; ++k) {
+        const JpegHuffCode& code = pEnc->aDcCode[nTable][k];
+        pEnc->aDcPut[nTable][k] = JpegPutCode{uint32_t{code.wCode} << k, uint32_t{code.nLength} + k};
+      }
+      for (int k = 0; k < 256; ++k) {
+        const JpegHuffCode& code = pEnc->aAcCode[nTable][k];
+        const uint32_t nCat = static_cast<uint32_t>(k & 15);
+        pEnc->aAcPut[nTable][k] = JpegPutCode{uint32_t{code.wCode} << nCat, code.nLength + nCat};
+      }
       ++pEnc->nHuffTables;
     }
     pEnc->aComponent[c].nDcTable = static_cast<uint8_t>(nTable);

@@ -40,7 +40,7 @@ inline void JpegCategory(int32_t v, int32_t* pnCat, uint32_t* pdwBits) {
 // the quotients psQuot (natural order) whose non-zero AC terms qwNonZero
 // marks in zig-zag order.  Inline, so that the bit writer stays in registers
 // for the whole block.
-[[gnu::always_inline]] inline void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psQuot, uint64_t qwNonZero,
+inline void JpegEncodeBlock(JpegBitWriter* pWriter, const int16_t* psQuot, uint64_t qwNonZero,
                             int16_t* psLastDc, const JpegHuffCode* pDcCodes, const JpegHuffCode* pAcCodes) {
   const int32_t nDiff = psQuot[0] - *psLastDc;
   *psLastDc = psQuot[0];

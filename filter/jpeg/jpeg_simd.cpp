@@ -14,6 +14,8 @@ JpegVectorKernels PickKernels() {
   }
   if (RoutineFeatures().bAvx2 && RoutineFeatures().bBmi2) {
     k.pfnCodeBlock = JpegCodeBlockBmi2;
+  }
+  if (RoutineFeatures().bAvx2 && RoutineFeatures().bBmi2 && RoutineFeatures().bLzcnt) {
     k.pfnCodeBlockRun = JpegCodeBlockRunAvx2;
   }
 #endif

@@ -84,6 +84,13 @@ struct JpegHuffCode {
   uint8_t nLength;  // 0 = symbol not in the table
 };
 
+// A symbol's code made ready for the value bits that follow it: shifted up by
+// the symbol's category (its low four bits), the length counting them.
+struct JpegPutCode {
+  uint32_t dwCode;
+  uint32_t nLength;
+};
+
 // Colour conversion of nPixels interleaved 3-byte pixels from pSource into
 // pDest (in place when they are one).
 using JpegColorFn = void (*)(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels);
@@ -134,6 +141,8 @@ struct JpegEncoder {
 
   JpegHuffCode aDcCode[kJpegMaxComponents][16];  // 12 symbols; room for any category
   JpegHuffCode aAcCode[kJpegMaxComponents][256];
+  JpegPutCode aDcPut[kJpegMaxComponents][16];
+  JpegPutCode aAcPut[kJpegMaxComponents][256];
 
   JpegColorFn pfnColorConvert;  // null = no conversion
   // Set when both chrominance components take every second row only: the

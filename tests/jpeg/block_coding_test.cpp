@@ -358,43 +358,48 @@ TEST(JpegHuffman, CodesLuminanceBlocksAsT81Tables) {
 TEST(JpegBitWriter, BlocksOfPutsWriteTheBytesOfTheOneByteBuffer) {
   // Random blocks of puts (values mostly all ones, so that FF bytes fall at
   // every place, the end of a block included) against the one-byte buffer
-  // filled bit by bit.
-  uint32_t n = 3;
-  auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
-  std::vector<uint8_t> want;
-  uint32_t dwRefByte = 0;
-  int32_t nRefFree = 8;
-  auto refPut = [&](uint32_t dwBits, int32_t nCount) {
-    for (int32_t i = nCount - 1; i >= 0; --i) {
-      dwRefByte |= ((dwBits >> i) & 1u) << --nRefFree;
-      if (nRefFree == 0) {
-        want.push_back(static_cast<uint8_t>(dwRefByte));
-        if (dwRefByte == 0xFF) want.push_back(0x00);
-        dwRefByte = 0;
-        nRefFree = 8;
+  // filled bit by bit; with the puts that stuff as they go, and with those
+  // that leave the stuffing to one pass over the block's bytes.
+  for (bool bUnstuffed : {false, true}) {
+    uint32_t n = 3;
+    auto next = [&n]() { return n = n * 1664525u + 1013904223u; };
+    std::vector<uint8_t> want;
+    uint32_t dwRefByte = 0;
+    int32_t nRefFree = 8;
+    auto refPut = [&](uint32_t dwBits, int32_t nCount) {
+      for (int32_t i = nCount - 1; i >= 0; --i) {
+        dwRefByte |= ((dwBits >> i) & 1u) << --nRefFree;
+        if (nRefFree == 0) {
+          want.push_back(static_cast<uint8_t>(dwRefByte));
+          if (dwRefByte == 0xFF) want.push_back(0x00);
+          dwRefByte = 0;
+          nRefFree = 8;
+        }
       }
+    };
+    std::vector<uint8_t> got(64 * 1024);
+    uint8_t* pOut = got.data();
+    uint8_t bBuffer = 0, nFree = 8;
+    for (int nBlock = 0; nBlock < 2000; ++nBlock) {
+      JpegBitWriter w;
+      BitWriterBegin(&w, bBuffer, nFree, pOut);
+      const int nPuts = static_cast<int>(next() >> 29);
+      for (int i = 0; i < nPuts; ++i) {
+        const int32_t nCount = 1 + static_cast<int32_t>(next() >> 28);
+        const uint32_t dwBits = ((next() >> 30) ? 0xFFFFu : next() >> 16) & ((1u << nCount) - 1u);
+        if (bUnstuffed) BitWriterPutUnstuffed(&w, dwBits, nCount);
+        else BitWriterPut(&w, dwBits, nCount);
+        refPut(dwBits, nCount);
+      }
+      if (bUnstuffed) w.pOut = JpegStuffBytes(pOut, w.pOut);
+      BitWriterEnd(&w, &bBuffer, &nFree);
+      pOut = w.pOut;
+      ASSERT_EQ(nFree, nRefFree) << "block " << nBlock;
+      ASSERT_EQ(bBuffer, dwRefByte) << "block " << nBlock;
     }
-  };
-  std::vector<uint8_t> got(64 * 1024);
-  uint8_t* pOut = got.data();
-  uint8_t bBuffer = 0, nFree = 8;
-  for (int nBlock = 0; nBlock < 2000; ++nBlock) {
-    JpegBitWriter w;
-    BitWriterBegin(&w, bBuffer, nFree, pOut);
-    const int nPuts = static_cast<int>(next() >> 29);
-    for (int i = 0; i < nPuts; ++i) {
-      const int32_t nCount = 1 + static_cast<int32_t>(next() >> 28);
-      const uint32_t dwBits = ((next() >> 30) ? 0xFFFFu : next() >> 16) & ((1u << nCount) - 1u);
-      BitWriterPut(&w, dwBits, nCount);
-      refPut(dwBits, nCount);
-    }
-    BitWriterEnd(&w, &bBuffer, &nFree);
-    pOut = w.pOut;
-    ASSERT_EQ(nFree, nRefFree) << "block " << nBlock;
-    ASSERT_EQ(bBuffer, dwRefByte) << "block " << nBlock;
+    ASSERT_EQ(static_cast<size_t>(pOut - got.data()), want.size()) << bUnstuffed;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << bUnstuffed;
   }
-  ASSERT_EQ(static_cast<size_t>(pOut - got.data()), want.size());
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
 }
 
 TEST(JpegBitWriter, StuffsEveryFfAndContinuesAfterTheZero) {
