@@ -139,30 +139,84 @@ constexpr int32_t kJpegPendingBytesMax = 6;
   int32_t nMcuLeft = pEnc->nMcuLeft;
   int32_t nBlocksInRow = pEnc->nBlocksInRow;
   const int32_t nLastBlock = pEnc->nBlocksPerMcuRow - 1;
-  while (nBlocksInRow < nLastBlock && writer.pOut <= pStart) {
-    const JpegComponent& comp = pEnc->aComponent[nComp];
-    const int32_t nStepX = comp.nStepX;
-    const int32_t nStepY = comp.nStepY;
-    const int32_t nX0 = nMcuLeft + (nHBlock - 1) * 8 * nStepX;
-    const int32_t nY0 = (nVBlock - 1) * 8 * nStepY;
-    if (nStepX > 2 || nWidth - nX0 <= 7 * nStepX || nRowsLeft - nY0 <= 7 * nStepY) break;
+  const int32_t nBlocksPerMcu = pEnc->nBlocksPerMcu;
+
+  // Quotients and mask of the block of component c whose top-left sample is
+  // pixel (nX0, nY0), a block inside the image.
+  const auto prepare = [&](int32_t c, int32_t nX0, int32_t nY0, int16_t* psQuot) __attribute__((always_inline)) {
+    const JpegComponent& comp = pEnc->aComponent[c];
     if (pfnPreparePlane != nullptr) {
-      const int32_t nStride = pEnc->anPlaneStride[nComp];
-      pEnc->qwBlockNonZero = pfnPreparePlane(pEnc->apPlane[nComp] + (nY0 / nStepY) * nStride + nX0 / nStepX, nStride,
-                                             &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+      const int32_t nStride = pEnc->anPlaneStride[c];
+      return pfnPreparePlane(pEnc->apPlane[c] + (nY0 / comp.nStepY) * nStride + nX0 / comp.nStepX, nStride,
+                             &pEnc->aQuant[comp.nQuantTable], psQuot);
+    }
+    return pfnPrepare(pEnc->pInput + (int64_t{nY0} * nWidth + nX0) * 3, comp.nStepY * nWidth * 3, c, comp.nStepX,
+                      &pEnc->aQuant[comp.nQuantTable], psQuot);
+  };
+  // The blocks of a whole MCU are prepared together before any is coded, so
+  // that their transforms overlap (the coding's branches would cut them
+  // apart); blocks prepared but not reached are left to be prepared again.
+  bool bMcusAhead = true;
+  for (int c = 0; c < pEnc->nComponents; ++c) bMcusAhead = bMcusAhead && pEnc->aComponent[c].nStepX <= 2;
+  const JpegComponent* pComp = pEnc->aComponent;
+  const bool b420 = pEnc->nComponents == 3 && pComp[0].nHSamp == 2 && pComp[0].nVSamp == 2 && pComp[1].nHSamp == 1 &&
+                    pComp[1].nVSamp == 1 && pComp[2].nHSamp == 1 && pComp[2].nVSamp == 1;
+  alignas(32) int16_t asAhead[kJpegMaxBlocksPerMcu][64];
+  uint64_t aqwAhead[kJpegMaxBlocksPerMcu];
+  int32_t nAhead = 0;
+  int32_t nNextAhead = 0;
+
+  while (nBlocksInRow < nLastBlock && writer.pOut <= pStart) {
+    if (nNextAhead == nAhead) {
+      nAhead = nNextAhead = 0;
+      if (bMcusAhead && nComp == 0 && nHBlock == 1 && nVBlock == 1 && nBlocksInRow + nBlocksPerMcu <= nLastBlock &&
+          nWidth - nMcuLeft >= 8 * pEnc->nMaxHSamp && nRowsLeft >= 8 * pEnc->nMaxVSamp) {
+        if (b420) {
+          // The filter's layout, straight through: four luminance blocks, Cb, Cr.
+          aqwAhead[0] = prepare(0, nMcuLeft, 0, asAhead[0]);
+          aqwAhead[1] = prepare(0, nMcuLeft + 8, 0, asAhead[1]);
+          aqwAhead[2] = prepare(0, nMcuLeft, 8, asAhead[2]);
+          aqwAhead[3] = prepare(0, nMcuLeft + 8, 8, asAhead[3]);
+          aqwAhead[4] = prepare(1, nMcuLeft, 0, asAhead[4]);
+          aqwAhead[5] = prepare(2, nMcuLeft, 0, asAhead[5]);
+          nAhead = 6;
+        } else {
+          for (int32_t c = 0; c < pEnc->nComponents; ++c) {
+            const JpegComponent& comp = pEnc->aComponent[c];
+            for (int32_t v = 0; v < comp.nVSamp; ++v) {
+              for (int32_t h = 0; h < comp.nHSamp; ++h, ++nAhead) {
+                aqwAhead[nAhead] = prepare(c, nMcuLeft + h * 8 * comp.nStepX, v * 8 * comp.nStepY, asAhead[nAhead]);
+              }
+            }
+          }
+        }
+      }
+    }
+    const JpegComponent& comp = pEnc->aComponent[nComp];
+    const int16_t* psQuot = pEnc->asBlock;
+    uint64_t qwNonZero;
+    if (nNextAhead < nAhead) {
+      psQuot = asAhead[nNextAhead];
+      qwNonZero = aqwAhead[nNextAhead++];
     } else {
-      pEnc->qwBlockNonZero = pfnPrepare(pEnc->pInput + (int64_t{nY0} * nWidth + nX0) * 3, nStepY * nWidth * 3, nComp,
-                                        nStepX, &pEnc->aQuant[comp.nQuantTable], pEnc->asBlock);
+      const int32_t nStepX = comp.nStepX;
+      const int32_t nStepY = comp.nStepY;
+      const int32_t nX0 = nMcuLeft + (nHBlock - 1) * 8 * nStepX;
+      const int32_t nY0 = (nVBlock - 1) * 8 * nStepY;
+      if (nStepX > 2 || nWidth - nX0 <= 7 * nStepX || nRowsLeft - nY0 <= 7 * nStepY) break;
+      qwNonZero = prepare(nComp, nX0, nY0, pEnc->asBlock);
     }
     const JpegBitWriter saved = writer;
     const int16_t sSavedDc = pEnc->asLastDc[nComp];
     // The puts leave the stuffing of the block's bytes to one pass after it.
-    JpegEncodeBlockUnstuffed(&writer, pEnc->asBlock, pEnc->qwBlockNonZero, &pEnc->asLastDc[nComp],
-                             pEnc->aDcPut[comp.nDcTable], pEnc->aAcPut[comp.nAcTable - 16]);
+    JpegEncodeBlockUnstuffed(&writer, psQuot, qwNonZero, &pEnc->asLastDc[nComp], pEnc->aDcPut[comp.nDcTable],
+                             pEnc->aAcPut[comp.nAcTable - 16]);
     writer.pOut = pfnStuff(saved.pOut, writer.pOut);
     if (writer.pOut > pFits) {
       writer = saved;
       pEnc->asLastDc[nComp] = sSavedDc;
+      if (psQuot != pEnc->asBlock) std::memcpy(pEnc->asBlock, psQuot, sizeof(pEnc->asBlock));
+      pEnc->qwBlockNonZero = qwNonZero;
       pEnc->nBlockPhase = 1;
       break;
     }
