@@ -252,13 +252,69 @@ __attribute__((target("avx2"))) int32_t PlaneSteps(const uint8_t* pSource, uint8
   return i;
 }
 
+// Picks words for one multiply-add per pixel out of 16 loaded bytes whose
+// pixels start at byte nFirst: channel nA of each of 4 pixels in the low word
+// of its 32-bit lane, channel nB in the high word.
+constexpr Mask PairMask(int nFirst, int nA, int nB) {
+  Mask m{};
+  for (int q = 0; q < 4; ++q) {
+    m[static_cast<size_t>(4 * q)] = static_cast<uint8_t>(nFirst + 3 * q + nA);
+    m[static_cast<size_t>(4 * q + 1)] = 0x80;
+    m[static_cast<size_t>(4 * q + 2)] = static_cast<uint8_t>(nFirst + 3 * q + nB);
+    m[static_cast<size_t>(4 * q + 3)] = 0x80;
+  }
+  return m;
+}
+
+// The low half loads pixels 0..3 of 8 at byte 0, the high half pixels 4..7
+// at byte 8 (so that no load passes the 24 bytes).
+constexpr Mask2 PairMasks(int nA, int nB) {
+  Mask2 a{};
+  const Mask lo = PairMask(0, nA, nB), hi = PairMask(4, nA, nB);
+  for (size_t i = 0; i < 16; ++i) {
+    a[i] = lo[i];
+    a[16 + i] = hi[i];
+  }
+  return a;
+}
+
+alignas(32) constexpr Mask2 kRgPairs = PairMasks(0, 1);
+alignas(32) constexpr Mask2 kGbPairs = PairMasks(1, 2);
+
+// The luminance of 8 pixels at pSource in 32-bit lanes:
+// 19595 R + 38470 G + 7471 B as (R, G) x (19595, 19235) + (G, B) x (19235, 7471).
+QV_AVX2 __m256i Luma8(const uint8_t* pSource) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 8)), 1);
+  const __m256i rg = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kRgPairs.data())));
+  const __m256i gb = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kGbPairs.data())));
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(Pair(19595, 19235))),
+                                       _mm256_madd_epi16(gb, _mm256_set1_epi32(Pair(19235, 7471))));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+}
+
+// The luminance alone of one pixel row, 32 pixels a step.
+__attribute__((target("avx2"))) int32_t LumaSteps(const uint8_t* pSource, uint8_t* pY, int32_t nPixels) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 32 <= nPixels; i += 32, pSource += 96) {
+    // Pixels 0..3, 8..11 | 4..7, 12..15 and 16..19, 24..27 | 20..23, 28..31.
+    const __m256i a = _mm256_packs_epi32(Luma8(pSource), Luma8(pSource + 24));
+    const __m256i b = _mm256_packs_epi32(Luma8(pSource + 48), Luma8(pSource + 72));
+    const __m256i y = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pY + i), y);
+  }
+  return i;
+}
+
 }  // namespace
 
 int32_t JpegConvertPlanesAvx2(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr, int32_t nPixels,
                               int32_t nChroma) {
   if (nChroma == 1) return PlaneSteps<1>(pSource, pY, pCb, pCr, nPixels);
   if (nChroma == 2) return PlaneSteps<2>(pSource, pY, pCb, pCr, nPixels);
-  return PlaneSteps<0>(pSource, pY, pCb, pCr, nPixels);
+  return LumaSteps(pSource, pY, nPixels);
 }
 
 int32_t JpegConvertYccAvx2(const uint8_t* pSource, uint8_t* pDest, int32_t nPixels) {

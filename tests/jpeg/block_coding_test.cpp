@@ -12,8 +12,10 @@
 #include "filter/jpeg/jpeg_color.h"
 #include "filter/jpeg/jpeg_fdct.h"
 #include "filter/jpeg/jpeg_huffman.h"
+#include "filter/jpeg/jpeg_planes.h"
 #include "filter/jpeg/jpeg_state.h"
 #include "filter/jpeg/jpeg_tables.h"
+#include "tests/jpeg/jpeg_test_support.h"
 
 namespace {
 
@@ -110,6 +112,44 @@ TEST(JpegColor, EveryColourConvertsByTheFormula) {
         ASSERT_TRUE(bSame) << "colour " << r << "," << g << "," << b << " selector " << nSelector;
       }
     }
+  }
+}
+
+TEST(JpegColor, EveryColourConvertsIntoThePlanesByTheFormula) {
+  // The planes of the vector path: all 2^24 colours as MCU rows of 4096 x 16
+  // pixels; the chrominance of the even pixels of the even rows.
+  const std::vector<uint8_t> app0 = jpegtest::JfifApp0(600);
+  for (int16_t nSelector : {2, 1}) {
+    const JpegParams params = jpegtest::FilterParams(4096, 16, app0, nSelector);
+    JpegEncoder* pEnc = JpegCreate(&params);
+    ASSERT_NE(pEnc, nullptr);
+    if (pEnc->bPlanes == 0) {
+      JpegRelease(pEnc);
+      GTEST_SKIP() << "no vector path on this processor";
+    }
+    std::vector<uint8_t> rgb(size_t{3} << 16);
+    for (int32_t r = 0; r < 256; ++r) {
+      for (int32_t i = 0; i < (1 << 16); ++i) {
+        rgb[3 * i] = static_cast<uint8_t>(r);
+        rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+        rgb[3 * i + 2] = static_cast<uint8_t>(i);
+      }
+      JpegConvertPlanes(pEnc, rgb.data(), 16);
+      for (int32_t i = 0; i < (1 << 16); ++i) {
+        const int32_t g = i >> 8, b = i & 255, x = i & 4095, y = i >> 12;
+        const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+        bool bSame = pEnc->apPlane[0][y * pEnc->anPlaneStride[0] + x] == nY;
+        if (x % 2 == 0 && y % 2 == 0) {
+          const int32_t nCb = std::clamp(((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128, 0, 255);
+          const int32_t nCr = std::clamp(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128, 0, 255);
+          const int32_t nAt = (y / 2) * pEnc->anPlaneStride[1] + x / 2;
+          bSame = bSame && pEnc->apPlane[1][nAt] == (nSelector == 2 ? nCb : 128) &&
+                  pEnc->apPlane[2][nAt] == (nSelector == 2 ? nCr : 128);
+        }
+        ASSERT_TRUE(bSame) << "colour " << r << "," << g << "," << b << " selector " << nSelector;
+      }
+    }
+    JpegRelease(pEnc);
   }
 }
 
@@ -517,7 +557,6 @@ TEST(JpegBlocks, WholeBlockAtTheBufferEndTakesEveryComponent) {
 }  // namespace
 
 #include "filter/jpeg/jpeg_scan.h"
-#include "tests/jpeg/jpeg_test_support.h"
 
 namespace {
 
