@@ -1,6 +1,10 @@
 // Processor detection and the switch to the plain routines.
 #include "filter/cpu/cpu_features.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +19,9 @@ CpuFeatures Detect() {
 #if QV_AVX2_FORMS
   f.bAvx2 = __builtin_cpu_supports("avx2");
   f.bBmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-  f.bLzcnt = __builtin_cpu_supports("lzcnt");
+  // LZCNT: bit 5 of ECX in leaf 0x80000001 (not every compiler names it).
+  unsigned int nEax = 0, nEbx = 0, nEcx = 0, nEdx = 0;
+  f.bLzcnt = __get_cpuid(0x80000001u, &nEax, &nEbx, &nEcx, &nEdx) != 0 && (nEcx & (1u << 5)) != 0;
 #endif
 #endif
   return f;
