@@ -7,7 +7,7 @@
 
 #include "filter/color/convert_line.h"
 
-// The tables the vector form gathers from: the three tone tables of red,
+// The tables the vector form reads from: the three tone tables of red,
 // green and blue and the four ink curves widened to 32 bits; the curves
 // again with each ink's error floor in the upper half (+1 on ink 0); the
 // four corrections of each darkness side by side; the marked floors alone.
