@@ -185,27 +185,40 @@ struct Group {
 }
 
 // The interpolated inks.
-[[gnu::always_inline]] inline void Interpolate(const InkConverter& c, Group* pGroup) {
+[[gnu::always_inline]] inline void Interpolate(const InkConverter& c, const SpanWideTables& w,
+                                               Group* pGroup) {
   const Group& gr = *pGroup;
   const __m256i m255 = _mm256_set1_epi32(255);
   const __m256i r = gr.r, g = gr.g, b = gr.b, p0 = gr.p0, rcp = gr.rcp;
-  // Each corner's four values as one 64-bit read: the C, M pairs and the
-  // Y, K pairs of pixels 0..7 in order.
-  const Lanes a0(p0), a1(_mm256_add_epi32(p0, gr.first)), a2(_mm256_add_epi32(p0, gr.second)),
-      a3(_mm256_add_epi32(p0, _mm256_set1_epi32(kNodeRed + kNodeGreen + kNodeBlue)));
+  // The first and the last corner of each pixel as one 128-bit read of
+  // the node pairs, the other two as 64-bit reads of their nodes there:
+  // the C, M pairs and the Y, K pairs of pixels 0..7 in order.
+  const Lanes a0(p0), a1(_mm256_add_epi32(p0, gr.first)), a2(_mm256_add_epi32(p0, gr.second));
+  const char* pPair = reinterpret_cast<const char*>(w.anLutPair);
+  constexpr size_t kPairBytes = sizeof w.anLutPair[0] / 4;  // a pair per four LUT values
+  auto pair = [&](int j) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(pPair + kPairBytes * a0[j]));
+  };
+  const __m256i x04 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(0)), pair(4), 1);
+  const __m256i x15 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(1)), pair(5), 1);
+  const __m256i x26 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(2)), pair(6), 1);
+  const __m256i x37 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(3)), pair(7), 1);
   __m256i accC = _mm256_setzero_si256(), accM = accC, accY = accC, accK = accC;
-  auto corner = [&](const Lanes& a, __m256i wt) {
-    __m256i cm, yk;
-    Lookup4x16(c.pLut, a, sizeof c.pLut[0], &cm, &yk);
+  auto corner = [&](__m256i cm, __m256i yk, __m256i wt) {
     accC = _mm256_add_epi32(accC, _mm256_mullo_epi32(wt, Low16(cm)));
     accM = _mm256_add_epi32(accM, _mm256_mullo_epi32(wt, High16(cm)));
     accY = _mm256_add_epi32(accY, _mm256_mullo_epi32(wt, Low16(yk)));
     accK = _mm256_add_epi32(accK, _mm256_mullo_epi32(wt, High16(yk)));
   };
-  corner(a0, gr.w0);
-  corner(a1, gr.w1);
-  corner(a2, gr.w2);
-  corner(a3, gr.w3);
+  __m256i cm, yk;
+  SplitPairs(_mm256_unpacklo_epi64(x04, x15), _mm256_unpacklo_epi64(x26, x37), &cm, &yk);
+  corner(cm, yk, gr.w0);
+  Lookup4x16(pPair, a1, kPairBytes, &cm, &yk);
+  corner(cm, yk, gr.w1);
+  Lookup4x16(pPair, a2, kPairBytes, &cm, &yk);
+  corner(cm, yk, gr.w2);
+  SplitPairs(_mm256_unpackhi_epi64(x04, x15), _mm256_unpackhi_epi64(x26, x37), &cm, &yk);
+  corner(cm, yk, gr.w3);
   __m256i inC = DivideByW0(accC, rcp);
   __m256i inM = DivideByW0(accM, rcp);
   __m256i inY = DivideByW0(accY, rcp);
@@ -345,7 +358,7 @@ template <bool kDither, int kGroups>
 #pragma GCC unroll 4
   for (int h = 0; h < kGroups; ++h) PlaceInCell(w, pKeys[h], &aGroup[h]);
 #pragma GCC unroll 4
-  for (int h = 0; h < kGroups; ++h) Interpolate(c, &aGroup[h]);
+  for (int h = 0; h < kGroups; ++h) Interpolate(c, w, &aGroup[h]);
 #pragma GCC unroll 4
   for (int h = 0; h < kGroups; ++h) MakeRecords<kDither>(c, w, aGroup[h], pOut + 64 * h);
 }
