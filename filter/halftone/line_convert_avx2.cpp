@@ -39,10 +39,14 @@ constexpr bool WeightsExact() {
 }
 static_assert(WeightsExact());
 
+// d is 0..16: both products fit in the low 16 bits of the lane, so the
+// 16-bit multiply (cheaper than the 32-bit one) gives them whole, with
+// zero in the upper half.
+static_assert(16 * 2730 < 65536 && 2 * 16 * 43 < 65536);
 inline __m256i Weight(__m256i d) {
   const __m256i d2 = _mm256_add_epi32(d, d);
-  return _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(2730)),
-                          _mm256_srli_epi32(_mm256_mullo_epi32(d2, _mm256_set1_epi32(43)), 7));
+  return _mm256_add_epi32(_mm256_mullo_epi16(d, _mm256_set1_epi32(2730)),
+                          _mm256_srli_epi32(_mm256_mullo_epi16(d2, _mm256_set1_epi32(43)), 7));
 }
 
 // Eight 32-bit lanes of indices (none below 0) kept for scalar loads,
@@ -146,10 +150,11 @@ struct Group {
   const __m256i fg = _mm256_sub_epi32(_mm256_and_si256(g, m15), _mm256_cmpeq_epi32(g, m255));
   const __m256i fb = _mm256_sub_epi32(_mm256_and_si256(b, m15), _mm256_cmpeq_epi32(b, m255));
   const __m256i p0 = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(r, 4), _mm256_set1_epi32(kNodeRed)),
-                       _mm256_mullo_epi32(_mm256_srli_epi32(g, 4), _mm256_set1_epi32(kNodeGreen))),
+      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(r, 4), _mm256_set1_epi32(kNodeRed)),
+                       _mm256_mullo_epi16(_mm256_srli_epi32(g, 4), _mm256_set1_epi32(kNodeGreen))),
       _mm256_slli_epi32(_mm256_srli_epi32(b, 4), 2));
   static_assert(kNodeBlue == 4);
+  static_assert(15 * kNodeRed < 65536 && 15 * kNodeGreen < 65536);  // 16-bit products
 
   const __m256i a = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
   const __m256i cc = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
