@@ -340,6 +340,16 @@ void MakeSpanWideTables(const InkConverter& c, SpanWideTables* pWide) {
       pWide->bToneIdentity = pWide->bToneIdentity && pWide->anTone[k][v] == static_cast<int32_t>(v);
     }
   }
+  constexpr size_t kNodes = kLutValues / 4;
+  constexpr size_t kDiagonal = (convert_line::kNodeRed + convert_line::kNodeGreen + convert_line::kNodeBlue) / 4;
+  for (size_t n = 0; n < kNodes; ++n) {
+    for (size_t k = 0; k < 4; ++k) {
+      // In range: every value is at most 1023.
+      pWide->anLutPair[n][k] = static_cast<int16_t>(c.pLut[4 * n + k]);
+      pWide->anLutPair[n][4 + k] =
+          n + kDiagonal < kNodes ? static_cast<int16_t>(c.pLut[4 * (n + kDiagonal) + k]) : int16_t{0};
+    }
+  }
   for (size_t i = 0; i < 1024; ++i)
     pWide->anMarkedFloor[i] = ErrorFloorTable[i] + (i == 0 ? 1 : 0);
   for (size_t i = 0; i < 4 * 1024; ++i) {

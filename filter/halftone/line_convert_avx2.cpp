@@ -1,9 +1,11 @@
 // Eight pixels to their records at once, for the colours a span's memory
 // does not hold: the pixel-to-ink conversion of ConvertInkPixelAs with the
-// tables in range, its lookups as gathers, one pixel a lane.  Chosen once
+// tables in range, one pixel a lane, its lookups as scalar loads.  Chosen once
 // through the processor's features (filter/cpu) on processors that have
 // AVX2; builds without AVX2 forms keep to the pixel-by-pixel form.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "filter/cpu/cpu_features.h"
 #include "filter/halftone/line_convert_forms.h"
@@ -37,14 +39,46 @@ constexpr bool WeightsExact() {
 }
 static_assert(WeightsExact());
 
+// d is 0..16: both products fit in the low 16 bits of the lane, so the
+// 16-bit multiply (cheaper than the 32-bit one) gives them whole, with
+// zero in the upper half.
+static_assert(16 * 2730 < 65536 && 2 * 16 * 43 < 65536);
 inline __m256i Weight(__m256i d) {
   const __m256i d2 = _mm256_add_epi32(d, d);
-  return _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(2730)),
-                          _mm256_srli_epi32(_mm256_mullo_epi32(d2, _mm256_set1_epi32(43)), 7));
+  return _mm256_add_epi32(_mm256_mullo_epi16(d, _mm256_set1_epi32(2730)),
+                          _mm256_srli_epi32(_mm256_mullo_epi16(d2, _mm256_set1_epi32(43)), 7));
 }
 
-inline __m256i Gather(const int32_t* p, __m256i idx) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p), idx, 4);
+// Eight 32-bit lanes of indices (none below 0) kept for scalar loads,
+// read two at a time.
+struct Lanes {
+  alignas(32) uint64_t a[4];
+  explicit Lanes(__m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(a), v); }
+  size_t operator[](int j) const {
+    return static_cast<size_t>(j & 1 ? a[j >> 1] >> 32 : a[j >> 1] & 0xFFFFFFFFu);
+  }
+};
+
+// p[idx] lane by lane.  A gather costs about a cycle an element on the
+// processors this form is made for, where scalar loads go three a cycle:
+// the loads, with their indices read two at a time and the values joined
+// two by two before they enter the vector, take the conversion's lookups
+// at about two thirds of the gathers' time.
+inline __m256i Lookup8(const int32_t* p, __m256i idx) {
+  const Lanes l(idx);
+  auto two = [&](int j) {
+    return _mm_cvtsi64_si128(static_cast<long long>(
+        static_cast<uint32_t>(p[l[j]]) | static_cast<uint64_t>(static_cast<uint32_t>(p[l[j + 1]])) << 32));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(two(0), two(2))),
+                                 _mm_unpacklo_epi64(two(4), two(6)), 1);
+}
+
+// Four 64-bit values at the byte offsets n0..n3 of p.
+inline __m256i Load4x64(const char* p, size_t n0, size_t n1, size_t n2, size_t n3) {
+  auto one = [&](size_t n) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n)); };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(one(n0), one(n1))),
+                                 _mm_unpacklo_epi64(one(n2), one(n3)), 1);
 }
 
 // The low and high halves of eight 32-bit pairs of 16-bit values.
@@ -59,23 +93,23 @@ inline __m256i DivideByW0(__m256i acc, __m256i rcp) {
   return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
-// Four 16-bit values at each of eight places (p in units of the scale):
-// the first two of each place as one lane of *pLow, the last two of *pHigh.
-inline void Gather4x16(const long long* pBase, __m256i p, int nScale, __m256i* pLow,
-                       __m256i* pHigh) {
-  const __m256i order = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-  __m256i q0, q1;
-  if (nScale == 2) {
-    q0 = _mm256_i32gather_epi64(pBase, _mm256_castsi256_si128(order), 2);
-    q1 = _mm256_i32gather_epi64(pBase, _mm256_extracti128_si256(order, 1), 2);
-  } else {
-    q0 = _mm256_i32gather_epi64(pBase, _mm256_castsi256_si128(order), 8);
-    q1 = _mm256_i32gather_epi64(pBase, _mm256_extracti128_si256(order, 1), 8);
-  }
+// The first two and the last two of four 16-bit values of eight pixels,
+// one pixel a lane, from the 64-bit reads q0 (pixels 0, 1, 4, 5) and q1
+// (pixels 2, 3, 6, 7).
+inline void SplitPairs(__m256i q0, __m256i q1, __m256i* pLow, __m256i* pHigh) {
   *pLow = _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(q0), _mm256_castsi256_ps(q1), _MM_SHUFFLE(2, 0, 2, 0)));
   *pHigh = _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(q0), _mm256_castsi256_ps(q1), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Four 16-bit values at each of eight places (byte offsets a[j] nBytes),
+// split as SplitPairs gives them.
+inline void Lookup4x16(const void* pBase, const Lanes& a, size_t nBytes, __m256i* pLow,
+                       __m256i* pHigh) {
+  const char* p = static_cast<const char*>(pBase);
+  SplitPairs(Load4x64(p, nBytes * a[0], nBytes * a[1], nBytes * a[4], nBytes * a[5]),
+             Load4x64(p, nBytes * a[2], nBytes * a[3], nBytes * a[6], nBytes * a[7]), pLow, pHigh);
 }
 
 // Records of pixels 0 and 4, 1 and 5, 2 and 6, 3 and 7.
@@ -102,9 +136,9 @@ struct Group {
   __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), m255);
   __m256i b = _mm256_srli_epi32(key, 16);
   if (!w.bToneIdentity) {
-    r = _mm256_blendv_epi8(Gather(w.anTone[0], r), m255, white);
-    g = _mm256_blendv_epi8(Gather(w.anTone[1], g), m255, white);
-    b = _mm256_blendv_epi8(Gather(w.anTone[2], b), m255, white);
+    r = _mm256_blendv_epi8(Lookup8(w.anTone[0], r), m255, white);
+    g = _mm256_blendv_epi8(Lookup8(w.anTone[1], g), m255, white);
+    b = _mm256_blendv_epi8(Lookup8(w.anTone[2], b), m255, white);
   }
 
   __m256i dark = _mm256_slli_epi32(_mm256_sub_epi32(m255, _mm256_max_epi32(_mm256_max_epi32(r, g), b)), 2);
@@ -116,10 +150,11 @@ struct Group {
   const __m256i fg = _mm256_sub_epi32(_mm256_and_si256(g, m15), _mm256_cmpeq_epi32(g, m255));
   const __m256i fb = _mm256_sub_epi32(_mm256_and_si256(b, m15), _mm256_cmpeq_epi32(b, m255));
   const __m256i p0 = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(r, 4), _mm256_set1_epi32(kNodeRed)),
-                       _mm256_mullo_epi32(_mm256_srli_epi32(g, 4), _mm256_set1_epi32(kNodeGreen))),
+      _mm256_add_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(r, 4), _mm256_set1_epi32(kNodeRed)),
+                       _mm256_mullo_epi16(_mm256_srli_epi32(g, 4), _mm256_set1_epi32(kNodeGreen))),
       _mm256_slli_epi32(_mm256_srli_epi32(b, 4), 2));
   static_assert(kNodeBlue == 4);
+  static_assert(15 * kNodeRed < 65536 && 15 * kNodeGreen < 65536);  // 16-bit products
 
   const __m256i a = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
   const __m256i cc = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
@@ -155,27 +190,40 @@ struct Group {
 }
 
 // The interpolated inks.
-[[gnu::always_inline]] inline void Interpolate(const InkConverter& c, Group* pGroup) {
+[[gnu::always_inline]] inline void Interpolate(const InkConverter& c, const SpanWideTables& w,
+                                               Group* pGroup) {
   const Group& gr = *pGroup;
   const __m256i m255 = _mm256_set1_epi32(255);
   const __m256i r = gr.r, g = gr.g, b = gr.b, p0 = gr.p0, rcp = gr.rcp;
-  // Each corner's four values as one 64-bit read, the pixels taken in the
-  // order 0, 1, 4, 5 and 2, 3, 6, 7 so that the two reads' halves give the
-  // C, M pairs and the Y, K pairs of pixels 0..7 in order.
-  const long long* pLut = reinterpret_cast<const long long*>(c.pLut);
+  // The first and the last corner of each pixel as one 128-bit read of
+  // the node pairs, the other two as 64-bit reads of their nodes there:
+  // the C, M pairs and the Y, K pairs of pixels 0..7 in order.
+  const Lanes a0(p0), a1(_mm256_add_epi32(p0, gr.first)), a2(_mm256_add_epi32(p0, gr.second));
+  const char* pPair = reinterpret_cast<const char*>(w.anLutPair);
+  constexpr size_t kPairBytes = sizeof w.anLutPair[0] / 4;  // a pair per four LUT values
+  auto pair = [&](int j) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(pPair + kPairBytes * a0[j]));
+  };
+  const __m256i x04 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(0)), pair(4), 1);
+  const __m256i x15 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(1)), pair(5), 1);
+  const __m256i x26 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(2)), pair(6), 1);
+  const __m256i x37 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(3)), pair(7), 1);
   __m256i accC = _mm256_setzero_si256(), accM = accC, accY = accC, accK = accC;
-  auto corner = [&](__m256i p, __m256i wt) {
-    __m256i cm, yk;
-    Gather4x16(pLut, p, 2, &cm, &yk);
+  auto corner = [&](__m256i cm, __m256i yk, __m256i wt) {
     accC = _mm256_add_epi32(accC, _mm256_mullo_epi32(wt, Low16(cm)));
     accM = _mm256_add_epi32(accM, _mm256_mullo_epi32(wt, High16(cm)));
     accY = _mm256_add_epi32(accY, _mm256_mullo_epi32(wt, Low16(yk)));
     accK = _mm256_add_epi32(accK, _mm256_mullo_epi32(wt, High16(yk)));
   };
-  corner(p0, gr.w0);
-  corner(_mm256_add_epi32(p0, gr.first), gr.w1);
-  corner(_mm256_add_epi32(p0, gr.second), gr.w2);
-  corner(_mm256_add_epi32(p0, _mm256_set1_epi32(kNodeRed + kNodeGreen + kNodeBlue)), gr.w3);
+  __m256i cm, yk;
+  SplitPairs(_mm256_unpacklo_epi64(x04, x15), _mm256_unpacklo_epi64(x26, x37), &cm, &yk);
+  corner(cm, yk, gr.w0);
+  Lookup4x16(pPair, a1, kPairBytes, &cm, &yk);
+  corner(cm, yk, gr.w1);
+  Lookup4x16(pPair, a2, kPairBytes, &cm, &yk);
+  corner(cm, yk, gr.w2);
+  SplitPairs(_mm256_unpackhi_epi64(x04, x15), _mm256_unpackhi_epi64(x26, x37), &cm, &yk);
+  corner(cm, yk, gr.w3);
   __m256i inC = DivideByW0(accC, rcp);
   __m256i inM = DivideByW0(accM, rcp);
   __m256i inY = DivideByW0(accY, rcp);
@@ -209,21 +257,21 @@ template <bool kDither>
   const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
   if constexpr (kDither) {
     const int32_t* pCurve = w.anCurve;
-    nK = Gather(pCurve + 3072, inK);
-    nC = _mm256_max_epi32(_mm256_sub_epi32(Gather(pCurve, inC), nK), _mm256_setzero_si256());
-    nM = _mm256_max_epi32(_mm256_sub_epi32(Gather(pCurve + 1024, inM), nK), _mm256_setzero_si256());
-    nY = _mm256_max_epi32(_mm256_sub_epi32(Gather(pCurve + 2048, inY), nK), _mm256_setzero_si256());
+    nK = Lookup8(pCurve + 3072, inK);
+    nC = _mm256_max_epi32(_mm256_sub_epi32(Lookup8(pCurve, inC), nK), _mm256_setzero_si256());
+    nM = _mm256_max_epi32(_mm256_sub_epi32(Lookup8(pCurve + 1024, inM), nK), _mm256_setzero_si256());
+    nY = _mm256_max_epi32(_mm256_sub_epi32(Lookup8(pCurve + 2048, inY), nK), _mm256_setzero_si256());
     nBase = nK;
     pC = pM = pY = pK = _mm256_setzero_si256();
   } else {
     // The four corrections at the pixel's darkness in one read.
     __m256i corrCM, corrYK;
-    Gather4x16(reinterpret_cast<const long long*>(w.anCorrection4), dark, 8, &corrCM, &corrYK);
+    Lookup4x16(w.anCorrection4, Lanes(dark), sizeof w.anCorrection4[0], &corrCM, &corrYK);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(1023);
     auto ink = [&](__m256i in, __m256i corr, int k) {
       const __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(in, corr), zero), top);
-      return Gather(w.anCurveFloor + 1024 * k, v);
+      return Lookup8(w.anCurveFloor + 1024 * k, v);
     };
     pC = ink(inC, _mm256_srai_epi32(_mm256_slli_epi32(corrCM, 16), 16), 0);
     pM = ink(inM, _mm256_srai_epi32(corrCM, 16), 1);
@@ -278,7 +326,7 @@ template <bool kDither>
     if (bOver) {
       // The floors of the inks the limit changed.
       auto pair = [&](__m256i n) {
-        return _mm256_or_si256(n, _mm256_slli_epi32(Gather(w.anMarkedFloor, n), 16));
+        return _mm256_or_si256(n, _mm256_slli_epi32(Lookup8(w.anMarkedFloor, n), 16));
       };
       pC = pair(nC);
       pM = pair(nM);
@@ -307,7 +355,7 @@ template <bool kDither>
 }
 
 // Groups of eight pixels, nGroups of them, stage by stage, so that the
-// gathers of one group wait alongside those of the others.
+// loads of one group wait alongside those of the others.
 template <bool kDither, int kGroups>
 [[gnu::always_inline]] inline void ConvertEightAs(const InkConverter& c, const SpanWideTables& w,
                                                   const __m256i* pKeys, int16_t* pOut) {
@@ -315,7 +363,7 @@ template <bool kDither, int kGroups>
 #pragma GCC unroll 4
   for (int h = 0; h < kGroups; ++h) PlaceInCell(w, pKeys[h], &aGroup[h]);
 #pragma GCC unroll 4
-  for (int h = 0; h < kGroups; ++h) Interpolate(c, &aGroup[h]);
+  for (int h = 0; h < kGroups; ++h) Interpolate(c, w, &aGroup[h]);
 #pragma GCC unroll 4
   for (int h = 0; h < kGroups; ++h) MakeRecords<kDither>(c, w, aGroup[h], pOut + 64 * h);
 }

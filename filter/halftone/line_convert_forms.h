@@ -7,11 +7,16 @@
 
 #include "filter/color/convert_line.h"
 
-// The tables the vector form gathers from: the three tone tables of red,
-// green and blue and the four ink curves widened to 32 bits; the curves
-// again with each ink's error floor in the upper half (+1 on ink 0); the
-// four corrections of each darkness side by side; the marked floors alone.
+// The tables the vector form reads from: the lookup table's nodes in
+// pairs; the three tone tables of red, green and blue and the four ink
+// curves widened to 32 bits; the curves again with each ink's error floor
+// in the upper half (+1 on ink 0); the four corrections of each darkness
+// side by side; the marked floors alone.
 struct SpanWideTables {
+  // Every node's four values, then those of the node one cell on in red,
+  // green and blue (zero past the last cell): a pixel's first and last
+  // corner in one read.
+  alignas(64) int16_t anLutPair[kLutValues / 4][8];
   alignas(32) int32_t anTone[3][256];
   int32_t anCurve[4 * 1024];
   int32_t anCurveFloor[4 * 1024];
