@@ -162,11 +162,12 @@ inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
 
 // The dot decisions run on lanes with thresholds raised by the modulation;
 // they are exact while every threshold and value stays well inside 16 bits
-// and the dot sizes are ordered (true of every built-in set).  Within
-// +-8192; the thresholds within +-4096 (every built-in set keeps to
-// 0..506), four times a threshold less a dot's input and modulation, plus
-// 3 (the form the lane loops compare the unshifted sum with), stays inside
-// 16 bits too.
+// and the dot sizes are ordered (true of every built-in set).  Values
+// within +-8192; the thresholds within +-2048 (every built-in set keeps to
+// 0..506): four times a threshold less a dot's input (an ink, 0..1023) and
+// modulation, plus 3 (the form the lane loops compare the unshifted sum
+// with), less the share of the sum that does not come from the dot before
+// (the lane loops compare that dot's error alone), stays inside 16 bits.
 bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   for (const HalftonePlane& p : s->aPlane) {
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite, p.nValue1, p.nValue2,
@@ -174,7 +175,7 @@ bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
       if (v < -8192 || v > 8192) return false;
     }
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite}) {
-      if (v < -4096 || v > 4096) return false;
+      if (v < -2048 || v > 2048) return false;
     }
     if (bLevels && (p.nThresh3 < p.nThresh2 || p.nThresh2 < p.nThresh1)) return false;
   }
