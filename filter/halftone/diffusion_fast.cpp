@@ -127,8 +127,9 @@ NoiseWalk MakeNoiseWalk() {
     n.aFlagPos[n.nFlags + j] =
         static_cast<int16_t>(n.aFlagPos[j % n.nFlags] + 1024 * (1 + j / n.nFlags));
   for (int i = 0; i < 1024; ++i) {
-    for (int j = 0; j < 4; ++j)
-      n.abQuad[i] = static_cast<uint8_t>(n.abQuad[i] | (n.abFlag[(i + j) & 1023] ? 1 << j : 0));
+    for (int j = 0; j < 8; ++j)
+      n.abOct[i] = static_cast<uint8_t>(n.abOct[i] | (n.abFlag[(i + j) & 1023] ? 1 << j : 0));
+    n.abQuad[i] = static_cast<uint8_t>(n.abOct[i] & 0xF);
   }
   int32_t nNext = n.nFlags;
   n.aFirstFlag[1024] = static_cast<int16_t>(nNext);

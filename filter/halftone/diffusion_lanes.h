@@ -32,6 +32,7 @@ struct NoiseWalk {
   int16_t anMaxMod1[2];        // the largest of each
   bool abFlag[1024];
   uint8_t abQuad[1024];  // flags of the four positions from one (bit j: position + j, wrapped)
+  uint8_t abOct[1024];   // the same of the eight positions from one
 };
 
 // Constant lanes of the plane records.

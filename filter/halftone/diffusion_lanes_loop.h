@@ -43,6 +43,59 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
                                n.aFirstFlag[nPos2]);
 }
 
+#if defined(QV_LANES_HAVE_SSE4)
+// For each pattern of the four planes' flags: the byte shuffle that moves
+// the run of modulation values read for the dot (the first flagged plane
+// takes the first value, the next the second, ...) to the flagged planes'
+// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
+struct ModShuffle {
+  alignas(16) uint8_t aaShuffle[16][16];
+  alignas(16) int16_t aaUnflagged[16][8];
+};
+constexpr ModShuffle MakeModShuffle() {
+  ModShuffle t{};
+  for (int q = 0; q < 16; ++q) {
+    int nRank = 0;
+    for (int j = 0; j < 8; ++j) {
+      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
+      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
+      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
+      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
+      nRank += bFlag ? 1 : 0;
+    }
+  }
+  return t;
+}
+inline constexpr ModShuffle kModShuffle = MakeModShuffle();
+#endif
+
+#if defined(QV_LANES_HAVE_SSE4)
+// The same for the flags of eight plane-dots (two dots): the shuffle that
+// moves the run of values read to the flagged entries, m - 1 = 1 in the
+// others, and the number of flags.
+struct OctShuffle {
+  alignas(16) uint8_t aaShuffle[256][16];
+  alignas(16) int16_t aaUnflagged[256][8];
+  uint8_t anCount[256];
+};
+constexpr OctShuffle MakeOctShuffle() {
+  OctShuffle t{};
+  for (int q = 0; q < 256; ++q) {
+    int nRank = 0;
+    for (int j = 0; j < 8; ++j) {
+      const bool bFlag = ((q >> j) & 1) != 0;
+      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
+      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
+      t.aaUnflagged[q][j] = static_cast<int16_t>(bFlag ? 0 : 1);
+      nRank += bFlag ? 1 : 0;
+    }
+    t.anCount[q] = static_cast<uint8_t>(nRank);
+  }
+  return t;
+}
+inline constexpr OctShuffle kOctShuffle = MakeOctShuffle();
+#endif
+
 // Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
 // the modulation position nPos1, rounded up to whole blocks of 128 (the
 // stretches between white runs are mostly shorter, so the loop is seldom
@@ -51,6 +104,24 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
 // to 1023 plane-dots before the first) and 4096 after the line.
 void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
                       uint32_t nPos1, int16_t* pMod) {
+#if defined(QV_LANES_HAVE_SSE4)
+  // Eight plane-dots a store: the run of values their flags take on, read
+  // at once from the doubled table and moved to the flagged entries (up to
+  // four entries past the stretch are laid out too).
+  const int16_t* const pMod1 = n.aMod1[nBound];
+  uint32_t nAt = nPos1 & 1023;
+  int32_t nPos = nPos2;
+  for (int32_t j = 0; j < nCount; j += 8) {
+    const uint32_t q = n.abOct[nPos];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pMod1 + nAt));
+    const __m128i m = _mm_or_si128(
+        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kOctShuffle.aaShuffle[q]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kOctShuffle.aaUnflagged[q])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + j), m);
+    nAt = (nAt + kOctShuffle.anCount[q]) & 1023;
+    nPos = (nPos + 8) & 1023;
+  }
+#else
   const __m128i one = _mm_set1_epi16(1);  // m = 2
   for (int32_t k = 0; k < nCount; k += 128) {
 #pragma GCC unroll 16
@@ -87,6 +158,7 @@ void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCo
     i = 0;
     nBase += 1024;
   }
+#endif
 }
 
 inline void PutLaneBytes(LineOut& out, int32_t nByte, __m128i acc) {
@@ -442,31 +514,6 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   GroupDots<kForward, kLevels, kSameWhite, false>(a, kMade, kEnd, st, out, nullptr);
 }
 
-#if defined(QV_LANES_HAVE_SSE4)
-// For each pattern of the four planes' flags: the byte shuffle that moves
-// the run of modulation values read for the dot (the first flagged plane
-// takes the first value, the next the second, ...) to the flagged planes'
-// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
-struct ModShuffle {
-  alignas(16) uint8_t aaShuffle[16][16];
-  alignas(16) int16_t aaUnflagged[16][8];
-};
-constexpr ModShuffle MakeModShuffle() {
-  ModShuffle t{};
-  for (int q = 0; q < 16; ++q) {
-    int nRank = 0;
-    for (int j = 0; j < 8; ++j) {
-      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
-      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
-      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
-      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
-      nRank += bFlag ? 1 : 0;
-    }
-  }
-  return t;
-}
-inline constexpr ModShuffle kModShuffle = MakeModShuffle();
-#endif
 
 // The modulation (m - 1) of the k-th dot of the line, the four planes in
 // their lanes: what LayOutDots lays out for it, found for one dot.
