@@ -234,6 +234,9 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.d21 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue2), l.v1);
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
   l.whiteHigh = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite), _mm_set1_epi16(1));
+  l.v2 = Lanes(s, &HalftonePlane::nValue2);
+  l.v3 = Lanes(s, &HalftonePlane::nValue3);
+  l.vw = Lanes(s, &HalftonePlane::nValueWhite);
   const auto quad = [](__m128i t) { return _mm_add_epi16(_mm_slli_epi16(t, 2), _mm_set1_epi16(3)); };
   l.t1q = quad(l.t1);
   l.t1qxw = _mm_xor_si128(l.t1q, quad(Lanes(s, &HalftonePlane::nThreshWhite)));

@@ -257,12 +257,27 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
 [[gnu::always_inline]] inline void MakeDot(const LineArgs& a, int32_t k, __m128i& c1, __m128i& c2,
                                            __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
-  const PlaneLanes& l = a.l;
+  // Every lane's dot sizes nested (the small dot's threshold is white's),
+  // and blends at hand.
+  constexpr bool kNested =
+#if defined(QV_LANES_HAVE_SSE4)
+      kSameWhite;
+#else
+      false;
+#endif
+  // The constant lanes are read again for every dot where the blends take
+  // them (the statement makes no instruction; the reads are operands of
+  // the operations), so that the carry keeps its registers.
+  const PlaneLanes* pl = &a.l;
+  if (kNested && !kExact) __asm__("" : "+r"(pl));
+  const PlaneLanes& l = *pl;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
   // What does not depend on the dot before comes first: the record's
   // lanes, the input less the modulation, the share of the lines above.
   // From the dot before to this one the chain is then: addition, shift,
-  // addition, comparisons, one masked value and two subtractions.
+  // addition, comparisons, one masked value and two subtractions; where
+  // the sizes are nested, comparisons of that dot's error, two blends and
+  // a subtraction.
   const OneRecord r = RecordLanes<kSameWhite>(l, a.pInput + 8 * u);
   const __m128i iom = _mm_sub_epi16(r.io, Load4(a.pMod + 4 * k));
   // s >> 3 as (((above + e(x-2)) >> 1) + e(x-1)) >> 2: exact, no sum wraps.
@@ -282,6 +297,19 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
     // w >= threshold + m is w - (m - 1) > threshold.
     const __m128i wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
     wn = DecideDot<kLevels>(w, wm, r, r.t1, l.t2, l.t3, &dotNeg);
+  } else if (kNested && kLevels) {
+    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
+    // wm = sh + iom against each threshold t: x = t + e(x-1) against
+    // 4 (t - iom) + 3, so e(x-1) against that less t.  The drained value
+    // by two blends of the values (the white drain in white lanes).
+    const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
+    const __m128i ti = _mm_add_epi16(t, _mm_slli_epi16(iom, 2));
+    const __m128i ge1 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t1q, ti));
+    const __m128i ge2 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t2q, ti));
+    const __m128i ge3 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t3q, ti));
+    const __m128i v23 = Select(ge3, Select(z, l.vw, l.v3), Select(z, l.vw, l.v2));
+    wn = _mm_sub_epi16(w, Select(ge2, v23, _mm_and_si128(ge1, Select(z, l.vw, l.v1))));
+    dotNeg = _mm_andnot_si128(z, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
   } else {
     mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
     // wm = sh + iom against each threshold t: x against 4 (t - iom) + 3.
