@@ -383,9 +383,14 @@ template <bool kSameWhite>
 // bits, else the caller clears them from the whole byte.
 template <bool kForward, bool kLevels, bool kBlend, bool kMaskEach>
 [[gnu::always_inline]] inline void MakeDotOf(const int16_t* pAbove, const int16_t* pMod,
-                                             int16_t* pCur, int32_t u, const OneRun& q,
+                                             int16_t* pCur, int32_t u, const OneRun* pq,
                                              __m128i& c1, __m128i& c2, __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
+  // The run's lanes are read again for every dot (the statement makes no
+  // instruction, and the reads are operands of the operations that take
+  // them): held in registers, they would leave too few for the carry.
+  __asm__("" : "+r"(pq));
+  const OneRun& q = *pq;
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pAbove + 4 * u), c2), 1);
   const __m128i tm = _mm_sub_epi16(t, _mm_slli_epi16(Load4(pMod), 2));
   const __m128i x = _mm_add_epi16(t, c1);
@@ -426,8 +431,6 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 #else
       false;
 #endif
-  // The record's lanes are read from memory as the operands that take
-  // them (every load waits on nothing); the registers stay for the carry.
   const OneRun& q = qRun;
   const int16_t* const pAbove = a.pAbove;
   const int16_t* const pMod = a.pMod + 4 * k;
@@ -439,12 +442,12 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   if (kCount > 0) {
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kCount; ++i)
-      MakeDotOf<kForward, kLevels, kBlend, false>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, q, c1,
+      MakeDotOf<kForward, kLevels, kBlend, false>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, &q, c1,
                                                  c2, acc, mn);
     acc = _mm_and_si128(acc, q.r.live);
   } else {
     for (int32_t i = 0; i < n; ++i)
-      MakeDotOf<kForward, kLevels, kBlend, true>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, q, c1,
+      MakeDotOf<kForward, kLevels, kBlend, true>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, &q, c1,
                                                 c2, acc, mn);
   }
   if ((_mm_movemask_epi8(_mm_cmpgt_epi16(q.r.fl, mn)) & 0xFF) != 0) {
