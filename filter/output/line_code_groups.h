@@ -134,9 +134,11 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
       nKnown = kWindowBytes;
     }
     uint64_t nUsed = 0;
-    if ((nMask & 0x7F) == 0) {
-      // A run of non-zero bytes, the bulk of dark areas: groups of seven
-      // literals, each stored whole.
+    if ((nMask & 0x1FFFFF) == 0) {
+      // A run of 21 or more non-zero bytes, the bulk of dark areas: groups
+      // of seven literals, each stored whole.  Shorter runs (the mixed rows
+      // of a drawing) take the group below, whose branch is then foreseen
+      // more often.
       uint64_t nRun = static_cast<uint64_t>(std::countr_zero(nMask));
       if (nRun > nKnown) nRun = nKnown;
       const uint64_t nGroups = nRun / kMaxLiterals;
