@@ -127,8 +127,9 @@ NoiseWalk MakeNoiseWalk() {
     n.aFlagPos[n.nFlags + j] =
         static_cast<int16_t>(n.aFlagPos[j % n.nFlags] + 1024 * (1 + j / n.nFlags));
   for (int i = 0; i < 1024; ++i) {
-    for (int j = 0; j < 4; ++j)
-      n.abQuad[i] = static_cast<uint8_t>(n.abQuad[i] | (n.abFlag[(i + j) & 1023] ? 1 << j : 0));
+    for (int j = 0; j < 8; ++j)
+      n.abOct[i] = static_cast<uint8_t>(n.abOct[i] | (n.abFlag[(i + j) & 1023] ? 1 << j : 0));
+    n.abQuad[i] = static_cast<uint8_t>(n.abOct[i] & 0xF);
   }
   int32_t nNext = n.nFlags;
   n.aFirstFlag[1024] = static_cast<int16_t>(nNext);
@@ -162,11 +163,12 @@ inline __m128i Lanes(const HalftoneState* s, int16_t HalftonePlane::*pField) {
 
 // The dot decisions run on lanes with thresholds raised by the modulation;
 // they are exact while every threshold and value stays well inside 16 bits
-// and the dot sizes are ordered (true of every built-in set).  Within
-// +-8192; the thresholds within +-4096 (every built-in set keeps to
-// 0..506), four times a threshold less a dot's input and modulation, plus
-// 3 (the form the lane loops compare the unshifted sum with), stays inside
-// 16 bits too.
+// and the dot sizes are ordered (true of every built-in set).  Values
+// within +-8192; the thresholds within +-2048 (every built-in set keeps to
+// 0..506): four times a threshold less a dot's input (an ink, 0..1023) and
+// modulation, plus 3 (the form the lane loops compare the unshifted sum
+// with), less the share of the sum that does not come from the dot before
+// (the lane loops compare that dot's error alone), stays inside 16 bits.
 bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
   for (const HalftonePlane& p : s->aPlane) {
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite, p.nValue1, p.nValue2,
@@ -174,7 +176,7 @@ bool ThresholdsFit(const HalftoneState* s, bool bLevels) {
       if (v < -8192 || v > 8192) return false;
     }
     for (int16_t v : {p.nThresh1, p.nThresh2, p.nThresh3, p.nThreshWhite}) {
-      if (v < -4096 || v > 4096) return false;
+      if (v < -2048 || v > 2048) return false;
     }
     if (bLevels && (p.nThresh3 < p.nThresh2 || p.nThresh2 < p.nThresh1)) return false;
   }
@@ -232,6 +234,9 @@ PlaneLanes MakeLanes(const HalftoneState* s) {
   l.d21 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue2), l.v1);
   l.d32 = _mm_sub_epi16(Lanes(s, &HalftonePlane::nValue3), Lanes(s, &HalftonePlane::nValue2));
   l.whiteHigh = _mm_add_epi16(Lanes(s, &HalftonePlane::nThreshWhite), _mm_set1_epi16(1));
+  l.v2 = Lanes(s, &HalftonePlane::nValue2);
+  l.v3 = Lanes(s, &HalftonePlane::nValue3);
+  l.vw = Lanes(s, &HalftonePlane::nValueWhite);
   const auto quad = [](__m128i t) { return _mm_add_epi16(_mm_slli_epi16(t, 2), _mm_set1_epi16(3)); };
   l.t1q = quad(l.t1);
   l.t1qxw = _mm_xor_si128(l.t1q, quad(Lanes(s, &HalftonePlane::nThreshWhite)));

@@ -32,6 +32,7 @@ struct NoiseWalk {
   int16_t anMaxMod1[2];        // the largest of each
   bool abFlag[1024];
   uint8_t abQuad[1024];  // flags of the four positions from one (bit j: position + j, wrapped)
+  uint8_t abOct[1024];   // the same of the eight positions from one
 };
 
 // Constant lanes of the plane records.
@@ -41,6 +42,7 @@ struct PlaneLanes {
   __m128i v1, v1xw;  // small-dot value; XOR with the white drain
   __m128i d21, d32;  // value steps between the dot sizes
   __m128i whiteHigh;  // white threshold + 1: the largest error of an undrained white dot
+  __m128i v2, v3, vw;  // the middle and large dots' values, the white drain
   // 4 t + 3 of the thresholds, for comparing the error sum before its shift
   // by two (x >> 2 > t is x > 4 t + 3); the small dot's XOR with white's.
   __m128i t1q, t1qxw, t2q, t3q;

@@ -26,6 +26,15 @@ inline __m128i Load4(const int16_t* p) {
 }
 inline void Store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+// Lanes of b where the mask is set, of a elsewhere.
+inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
+#if defined(QV_LANES_HAVE_SSE4)
+  return _mm_blendv_epi8(a, b, mask);
+#else
+  return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
+#endif
+}
+
 // Modulation positions taken by nCount plane-dots from noise position nPos2
 // (0..1023).
 inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
@@ -33,6 +42,59 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
   return static_cast<uint32_t>(n.nFlags * (nEnd >> 10) + n.aFirstFlag[nEnd & 1023] -
                                n.aFirstFlag[nPos2]);
 }
+
+#if defined(QV_LANES_HAVE_SSE4)
+// For each pattern of the four planes' flags: the byte shuffle that moves
+// the run of modulation values read for the dot (the first flagged plane
+// takes the first value, the next the second, ...) to the flagged planes'
+// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
+struct ModShuffle {
+  alignas(16) uint8_t aaShuffle[16][16];
+  alignas(16) int16_t aaUnflagged[16][8];
+};
+constexpr ModShuffle MakeModShuffle() {
+  ModShuffle t{};
+  for (int q = 0; q < 16; ++q) {
+    int nRank = 0;
+    for (int j = 0; j < 8; ++j) {
+      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
+      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
+      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
+      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
+      nRank += bFlag ? 1 : 0;
+    }
+  }
+  return t;
+}
+inline constexpr ModShuffle kModShuffle = MakeModShuffle();
+#endif
+
+#if defined(QV_LANES_HAVE_SSE4)
+// The same for the flags of eight plane-dots (two dots): the shuffle that
+// moves the run of values read to the flagged entries, m - 1 = 1 in the
+// others, and the number of flags.
+struct OctShuffle {
+  alignas(16) uint8_t aaShuffle[256][16];
+  alignas(16) int16_t aaUnflagged[256][8];
+  uint8_t anCount[256];
+};
+constexpr OctShuffle MakeOctShuffle() {
+  OctShuffle t{};
+  for (int q = 0; q < 256; ++q) {
+    int nRank = 0;
+    for (int j = 0; j < 8; ++j) {
+      const bool bFlag = ((q >> j) & 1) != 0;
+      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
+      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
+      t.aaUnflagged[q][j] = static_cast<int16_t>(bFlag ? 0 : 1);
+      nRank += bFlag ? 1 : 0;
+    }
+    t.anCount[q] = static_cast<uint8_t>(nRank);
+  }
+  return t;
+}
+inline constexpr OctShuffle kOctShuffle = MakeOctShuffle();
+#endif
 
 // Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
 // the modulation position nPos1, rounded up to whole blocks of 128 (the
@@ -42,6 +104,24 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
 // to 1023 plane-dots before the first) and 4096 after the line.
 void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCount,
                       uint32_t nPos1, int16_t* pMod) {
+#if defined(QV_LANES_HAVE_SSE4)
+  // Eight plane-dots a store: the run of values their flags take on, read
+  // at once from the doubled table and moved to the flagged entries (up to
+  // four entries past the stretch are laid out too).
+  const int16_t* const pMod1 = n.aMod1[nBound];
+  uint32_t nAt = nPos1 & 1023;
+  int32_t nPos = nPos2;
+  for (int32_t j = 0; j < nCount; j += 8) {
+    const uint32_t q = n.abOct[nPos];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pMod1 + nAt));
+    const __m128i m = _mm_or_si128(
+        _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kOctShuffle.aaShuffle[q]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kOctShuffle.aaUnflagged[q])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pMod + j), m);
+    nAt = (nAt + kOctShuffle.anCount[q]) & 1023;
+    nPos = (nPos + 8) & 1023;
+  }
+#else
   const __m128i one = _mm_set1_epi16(1);  // m = 2
   for (int32_t k = 0; k < nCount; k += 128) {
 #pragma GCC unroll 16
@@ -78,6 +158,7 @@ void LayOutModulation(const NoiseWalk& n, int nBound, int32_t nPos2, int32_t nCo
     i = 0;
     nBase += 1024;
   }
+#endif
 }
 
 inline void PutLaneBytes(LineOut& out, int32_t nByte, __m128i acc) {
@@ -176,12 +257,27 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
 [[gnu::always_inline]] inline void MakeDot(const LineArgs& a, int32_t k, __m128i& c1, __m128i& c2,
                                            __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
-  const PlaneLanes& l = a.l;
+  // Every lane's dot sizes nested (the small dot's threshold is white's),
+  // and blends at hand.
+  constexpr bool kNested =
+#if defined(QV_LANES_HAVE_SSE4)
+      kSameWhite;
+#else
+      false;
+#endif
+  // The constant lanes are read again for every dot where the blends take
+  // them (the statement makes no instruction; the reads are operands of
+  // the operations), so that the carry keeps its registers.
+  const PlaneLanes* pl = &a.l;
+  if (kNested && !kExact) __asm__("" : "+r"(pl));
+  const PlaneLanes& l = *pl;
   const int32_t u = kForward ? k : a.nDots - 1 - k;
   // What does not depend on the dot before comes first: the record's
   // lanes, the input less the modulation, the share of the lines above.
   // From the dot before to this one the chain is then: addition, shift,
-  // addition, comparisons, one masked value and two subtractions.
+  // addition, comparisons, one masked value and two subtractions; where
+  // the sizes are nested, comparisons of that dot's error, two blends and
+  // a subtraction.
   const OneRecord r = RecordLanes<kSameWhite>(l, a.pInput + 8 * u);
   const __m128i iom = _mm_sub_epi16(r.io, Load4(a.pMod + 4 * k));
   // s >> 3 as (((above + e(x-2)) >> 1) + e(x-1)) >> 2: exact, no sum wraps.
@@ -201,6 +297,19 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
     // w >= threshold + m is w - (m - 1) > threshold.
     const __m128i wm = _mm_sub_epi16(w, Load4(a.pMod + 4 * k));
     wn = DecideDot<kLevels>(w, wm, r, r.t1, l.t2, l.t3, &dotNeg);
+  } else if (kNested && kLevels) {
+    mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
+    // wm = sh + iom against each threshold t: x = t + e(x-1) against
+    // 4 (t - iom) + 3, so e(x-1) against that less t.  The drained value
+    // by two blends of the values (the white drain in white lanes).
+    const __m128i z = _mm_cmpeq_epi16(r.fl, _mm_set1_epi16(kWhiteFloorMarked));
+    const __m128i ti = _mm_add_epi16(t, _mm_slli_epi16(iom, 2));
+    const __m128i ge1 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t1q, ti));
+    const __m128i ge2 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t2q, ti));
+    const __m128i ge3 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(l.t3q, ti));
+    const __m128i v23 = Select(ge3, Select(z, l.vw, l.v3), Select(z, l.vw, l.v2));
+    wn = _mm_sub_epi16(w, Select(ge2, v23, _mm_and_si128(ge1, Select(z, l.vw, l.v1))));
+    dotNeg = _mm_andnot_si128(z, _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3));
   } else {
     mn = _mm_min_epi16(mn, _mm_sub_epi16(w, r.fl));
     // wm = sh + iom against each threshold t: x against 4 (t - iom) + 3.
@@ -236,37 +345,93 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   }
 }
 
-// MakeDot without the floor for a dot of the record r: the same
-// operations, with what depends on the record alone taken from r, and the
-// lowest sum kept in mn (the floor is compared with it once a group).
-template <bool kForward, bool kLevels>
+// What a run of one record holds besides the record's lanes: the
+// thresholds less what the record adds to every dot, and the values of
+// the larger dots.
+struct OneRun {
+  OneRecord r;
+  // 4 (t - io) + 3 of each threshold: wm = sh + io - (m - 1) lies above t
+  // when the sum before its shift, less 4 (m - 1), lies above it.
+  __m128i c1q, c2q, c3q;
+  __m128i v2, v3;  // the middle and large dots' values (white drain in white lanes)
+};
+
+template <bool kSameWhite>
+[[gnu::always_inline]] inline OneRun RunLanes(const PlaneLanes& l, const int16_t* pRecord) {
+  OneRun q;
+  q.r = RecordLanes<kSameWhite>(l, pRecord);
+  const __m128i io4 = _mm_slli_epi16(q.r.io, 2);
+  q.c1q = _mm_sub_epi16(q.r.t1q, io4);
+  q.c2q = _mm_sub_epi16(l.t2q, io4);
+  q.c3q = _mm_sub_epi16(l.t3q, io4);
+  q.v2 = _mm_add_epi16(q.r.v1, q.r.d21);
+  q.v3 = _mm_add_epi16(q.v2, q.r.d32);
+  return q;
+}
+
+// MakeDot without the floor for a dot of the run q: the same decisions,
+// with what depends on the record alone taken from q, and the lowest sum
+// kept in mn (the floor is compared with it once a group).  The
+// thresholds are compared with the error of the dot before alone: the sum
+// x less 4 (m - 1) lies above 4 (t - io) + 3 when that error lies above
+// the threshold less the rest of the sum, which is known before the dot
+// before is made.  Where every lane's dot sizes are nested (the small
+// dot's threshold is white's), the drained value is picked by two blends.
+// From the dot before to this one the chain is then: comparisons, two
+// blends and a subtraction (the sum's addition, shift and addition beside
+// them).  kMaskEach leaves the dots of white lanes out of every dot's
+// bits, else the caller clears them from the whole byte.
+template <bool kForward, bool kLevels, bool kBlend, bool kMaskEach>
 [[gnu::always_inline]] inline void MakeDotOf(const int16_t* pAbove, const int16_t* pMod,
-                                             int16_t* pCur, int32_t u, const OneRecord& r,
-                                             __m128i t2q, __m128i t3q, __m128i& c1, __m128i& c2,
-                                             __m128i& acc, __m128i& mn) {
+                                             int16_t* pCur, int32_t u, const OneRun* pq,
+                                             __m128i& c1, __m128i& c2, __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
-  // wm = sh + (io - m + 1) against each threshold t: the sum before its
-  // shift against 4 (t less that) + 3.
-  const __m128i iom4 = _mm_slli_epi16(_mm_sub_epi16(r.io, Load4(pMod)), 2);
+  // The run's lanes are read again for every dot (the statement makes no
+  // instruction, and the reads are operands of the operations that take
+  // them): held in registers, they would leave too few for the carry.
+  __asm__("" : "+r"(pq));
+  const OneRun& q = *pq;
   const __m128i t = _mm_srai_epi16(_mm_add_epi16(Load4(pAbove + 4 * u), c2), 1);
+  const __m128i tm = _mm_sub_epi16(t, _mm_slli_epi16(Load4(pMod), 2));
   const __m128i x = _mm_add_epi16(t, c1);
-  const __m128i w = _mm_add_epi16(_mm_srai_epi16(x, 2), r.io);
+  const __m128i w = _mm_add_epi16(_mm_srai_epi16(x, 2), q.r.io);
   mn = _mm_min_epi16(mn, w);
-  __m128i dotNeg;
-  const __m128i wn = DecideDot<kLevels>(w, x, r, _mm_sub_epi16(r.t1q, iom4), _mm_sub_epi16(t2q, iom4),
-                                        _mm_sub_epi16(t3q, iom4), &dotNeg);
+  const __m128i ge1 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(q.c1q, tm));
+  __m128i wn, dotNeg;
+  if (kLevels) {
+    const __m128i ge2 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(q.c2q, tm));
+    const __m128i ge3 = _mm_cmpgt_epi16(c1, _mm_sub_epi16(q.c3q, tm));
+    if (kBlend) {
+      const __m128i v23 = Select(ge3, q.v3, q.v2);
+      wn = _mm_sub_epi16(w, Select(ge2, v23, _mm_and_si128(ge1, q.r.v1)));
+    } else {
+      wn = _mm_sub_epi16(_mm_sub_epi16(w, _mm_and_si128(ge1, q.r.v1)),
+                         _mm_add_epi16(_mm_and_si128(ge2, q.r.d21), _mm_and_si128(ge3, q.r.d32)));
+    }
+    dotNeg = _mm_add_epi16(_mm_add_epi16(ge1, ge2), ge3);
+  } else {
+    wn = _mm_sub_epi16(w, _mm_and_si128(ge1, q.r.v1));
+    dotNeg = ge1;
+  }
+  if (kMaskEach) dotNeg = _mm_and_si128(q.r.live, dotNeg);
   TakeDot<kForward, kBits>(pCur + 4 * (u + 2), wn, dotNeg, c1, c2, acc);
 }
 
-// MakeGroup for dots of the record r (all of them of it).  What the loop
-// uses is held in locals: the stores of errors may alias any memory, and
-// would otherwise have the carry, the pointers and the record's lanes
-// read again after every dot.
+// MakeGroup for dots of the run q (all of them of its record).  What the
+// loop uses is held in locals: the stores of errors may alias any memory,
+// and would otherwise have the carry, the pointers and the record's lanes
+// read again after every dot.  A whole byte (kCount > 0) starts with no
+// dots in it, so the white lanes' bits are cleared once, at its end.
 template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 [[gnu::always_inline]] inline void MakeGroupOf(const LineArgs& a, int32_t k, int32_t n,
-                                               LaneCarry& st, const OneRecord& rOne) {
-  const OneRecord r = rOne;
-  const __m128i t2q = a.l.t2q, t3q = a.l.t3q;
+                                               LaneCarry& st, const OneRun& qRun) {
+  constexpr bool kBlend =
+#if defined(QV_LANES_HAVE_SSE4)
+      kSameWhite;
+#else
+      false;
+#endif
+  const OneRun& q = qRun;
   const int16_t* const pAbove = a.pAbove;
   const int16_t* const pMod = a.pMod + 4 * k;
   int16_t* const pCur = a.pCur;
@@ -277,14 +442,15 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
   if (kCount > 0) {
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kCount; ++i)
-      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2q, t3q, c1, c2,
-                                   acc, mn);
+      MakeDotOf<kForward, kLevels, kBlend, false>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, &q, c1,
+                                                 c2, acc, mn);
+    acc = _mm_and_si128(acc, q.r.live);
   } else {
     for (int32_t i = 0; i < n; ++i)
-      MakeDotOf<kForward, kLevels>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, r, t2q, t3q, c1, c2,
-                                   acc, mn);
+      MakeDotOf<kForward, kLevels, kBlend, true>(pAbove, pMod + 4 * i, pCur, u0 + kDir * i, &q, c1,
+                                                c2, acc, mn);
   }
-  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(r.fl, mn)) & 0xFF) != 0) {
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(q.r.fl, mn)) & 0xFF) != 0) {
     for (int32_t i = 0; i < (kCount > 0 ? kCount : n); ++i)
       MakeDot<kForward, kLevels, kSameWhite, true>(a, k + i, st.c1, st.c2, st.acc, mn);
     return;
@@ -299,7 +465,7 @@ template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 // bytes, the start of the next.
 template <bool kForward, bool kLevels, bool kSameWhite, bool kOne>
 [[gnu::always_inline]] inline void GroupDots(const LineArgs& a, int32_t k, int32_t kEnd,
-                                             LaneCarry& st, LineOut& out, const OneRecord* pOne) {
+                                             LaneCarry& st, LineOut& out, const OneRun* pOne) {
   constexpr int32_t kPerByte = kLevels ? 4 : 8;
   constexpr int32_t kByteStep = kForward ? 1 : -1;
   auto group = [&](auto count, int32_t k0, int32_t n) __attribute__((always_inline)) {
@@ -343,7 +509,7 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   const LineArgs a = args;
   LaneCarry st = carry;
   LineOut out = outLine;
-  const OneRecord one = RecordLanes<kSameWhite>(a.l, pRecord);
+  const OneRun one = RunLanes<kSameWhite>(a.l, pRecord);
   GroupDots<kForward, kLevels, kSameWhite, true>(a, k0, k1, st, out, &one);
   carry = st;
   outLine = out;
@@ -379,40 +545,6 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   GroupDots<kForward, kLevels, kSameWhite, false>(a, kMade, kEnd, st, out, nullptr);
 }
 
-// Lanes of b where the mask is set, of a elsewhere.
-inline __m128i Select(__m128i mask, __m128i b, __m128i a) {
-#if defined(QV_LANES_HAVE_SSE4)
-  return _mm_blendv_epi8(a, b, mask);
-#else
-  return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
-#endif
-}
-
-#if defined(QV_LANES_HAVE_SSE4)
-// For each pattern of the four planes' flags: the byte shuffle that moves
-// the run of modulation values read for the dot (the first flagged plane
-// takes the first value, the next the second, ...) to the flagged planes'
-// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
-struct ModShuffle {
-  alignas(16) uint8_t aaShuffle[16][16];
-  alignas(16) int16_t aaUnflagged[16][8];
-};
-constexpr ModShuffle MakeModShuffle() {
-  ModShuffle t{};
-  for (int q = 0; q < 16; ++q) {
-    int nRank = 0;
-    for (int j = 0; j < 8; ++j) {
-      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
-      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
-      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
-      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
-      nRank += bFlag ? 1 : 0;
-    }
-  }
-  return t;
-}
-inline constexpr ModShuffle kModShuffle = MakeModShuffle();
-#endif
 
 // The modulation (m - 1) of the k-th dot of the line, the four planes in
 // their lanes: what LayOutDots lays out for it, found for one dot.

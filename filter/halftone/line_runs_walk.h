@@ -229,7 +229,12 @@ __attribute__((always_inline)) inline int32_t GapRuns(const int16_t* pRecords, i
     while (m != 0) {
       const int32_t b = (k + std::countr_zero(m)) << 3;
       const int32_t s = RunStart(pRecords, b, nGapStart, ops);
-      const int32_t e = RunEnd(pRecords, nPixels, b, b + 8, nGapEnd, ops);
+      // The whole blocks that follow with all their records equal go on
+      // the run when their first does: one record of each is compared.
+      int32_t x = b + 8;
+      for (int32_t j = (x >> 3) - k; j < n && ((m >> j) & 1) != 0 && SameRecord(pRecords, x, b); ++j)
+        x += 8;
+      const int32_t e = RunEnd(pRecords, nPixels, b, x, nGapEnd, ops);
       if (e - s >= nMin && nOne < kMaxOneRuns) {
         pOne[2 * nOne] = s;
         pOne[2 * nOne + 1] = e;

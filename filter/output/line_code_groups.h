@@ -115,6 +115,50 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
   return nZeros + nLiterals;
 }
 
+// Codes the groups from p on (p at a group's start) while each zero run is
+// at most 30 long and each literal run ends at a known zero byte no later
+// than eight bytes before the end of the known bytes (so that a group's
+// eight-byte load stays inside them, as CodeGroup's does: a window ends
+// before the line does); returns the bytes of the line they cover, 0 when
+// the first group is not such.  A literal run takes groups of seven, the
+// first with the zeros before it, the last with what is left.  The runs'
+// bounds come from two masks, of the literal runs' starts and of their
+// ends, each run taking the lowest bit of both: a run ends only where a
+// zero follows, so the k-th end is the k-th start's, and the groups do not
+// wait on one another's lengths as a walk of the zero mask does.
+inline uint64_t CodeShortGroups(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uint64_t nKnown) {
+  const uint64_t nKnownBits = nKnown >= 64 ? ~uint64_t{0} : (uint64_t{1} << nKnown) - 1;
+  const uint64_t nLit = ~nMask & nKnownBits;
+  uint64_t nStarts = nLit & ~(nLit << 1);
+  const uint64_t nLoadable = (uint64_t{1} << (nKnown - 7)) - 1;  // nKnown is 37 or more
+  uint64_t nEnds = nLit & (nMask >> 1) & nLoadable;
+  uint8_t* pOut = *ppOut;
+  uint64_t nPos = 0;
+  while (nEnds != 0) {
+    const auto nStart = static_cast<uint64_t>(std::countr_zero(nStarts));
+    const auto nEnd = static_cast<uint64_t>(std::countr_zero(nEnds));
+    uint64_t nZeros = nStart - nPos;
+    if (nZeros >= kMaxZeros) break;
+    for (uint64_t g = nStart; g <= nEnd; g += kMaxLiterals) {
+      const uint64_t nLiterals = nEnd + 1 - g < kMaxLiterals ? nEnd + 1 - g : kMaxLiterals;
+      const uint64_t nControl = (nLiterals << 5) | nZeros;
+      if constexpr (std::endian::native == std::endian::little) {
+        Store8(pOut, (Load8(p + g) << 8) | nControl);
+      } else {
+        pOut[0] = static_cast<uint8_t>(nControl);
+        std::memcpy(pOut + 1, p + g, kMaxLiterals);
+      }
+      pOut += 1 + nLiterals;
+      nZeros = 0;
+    }
+    nPos = nEnd + 1;
+    nStarts &= nStarts - 1;
+    nEnds &= nEnds - 1;
+  }
+  *ppOut = pOut;
+  return nPos;
+}
+
 // Codes groups from *pp on while each group's bytes are known from the
 // window mask; the window is read at the group's start whenever fewer than
 // a group's look-ahead of its bytes are left.  With bLast clear, windows
@@ -134,9 +178,11 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
       nKnown = kWindowBytes;
     }
     uint64_t nUsed = 0;
-    if ((nMask & 0x7F) == 0) {
-      // A run of non-zero bytes, the bulk of dark areas: groups of seven
-      // literals, each stored whole.
+    if ((nMask & 0x1FFFFF) == 0) {
+      // A run of 21 or more non-zero bytes, the bulk of dark areas: groups
+      // of seven literals, each stored whole.  Shorter runs (the mixed rows
+      // of a drawing) take the group below, whose branch is then foreseen
+      // more often.
       uint64_t nRun = static_cast<uint64_t>(std::countr_zero(nMask));
       if (nRun > nKnown) nRun = nKnown;
       const uint64_t nGroups = nRun / kMaxLiterals;
@@ -174,6 +220,14 @@ inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uin
         *pOut++ = static_cast<uint8_t>(kMaxZeros);
         nUsed = kMaxZeros;
       } else {
+        nUsed = CodeShortGroups(&pOut, p, nMask, nKnown);
+        if (nUsed > 0) {
+          // The window is read again at the next group, so that the next
+          // short groups are taken together as well.
+          p += nUsed;
+          nKnown = 0;
+          continue;
+        }
         nUsed = CodeGroup(&pOut, p, nMask, nZeros);
       }
     }
