@@ -28,6 +28,19 @@
 #define QV_AVX2_FORMS 0
 #endif
 
+// Every function between the two marks is compiled for AVX2: the files that
+// build a second form of their loops put their whole body between them.
+// The standard headers such a body uses are included before the first
+// mark, since clang does not take the attribute on functions it has seen.
+#if defined(__clang__)
+#define QV_AVX2_REGION_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define QV_AVX2_REGION_END _Pragma("clang attribute pop")
+#else
+#define QV_AVX2_REGION_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define QV_AVX2_REGION_END _Pragma("GCC pop_options")
+#endif
+
 struct CpuFeatures {
   bool bSse2;  // the 128-bit forms
   bool bAvx2;  // the 256-bit forms

@@ -4,18 +4,16 @@
 // sanitizer builds keep to the SSE2 form.
 #include <immintrin.h>
 
+#include <algorithm>  // before the AVX2 region: used by the lane loops
+#include <type_traits>
+
 #include "filter/cpu/cpu_features.h"
 #include "filter/halftone/diffusion_lanes.h"
 
 #if QV_AVX2_FORMS
 
 // Every function from here to the end of the block is compiled for AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QV_AVX2_REGION_BEGIN
 
 // The loops may use what AVX2 processors have beyond SSE2 (byte shuffles,
 // blends), which the macros of the baseline build do not announce.
@@ -159,11 +157,7 @@ int32_t diffusion_lanes::PutLineAvx2(const uint32_t* pGroups, int32_t nFirst, in
   return b;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QV_AVX2_REGION_END
 
 #else
 

@@ -5,6 +5,7 @@
 // AVX2; builds without AVX2 forms keep to the pixel-by-pixel form.
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 
 #include "filter/cpu/cpu_features.h"
@@ -13,16 +14,16 @@
 #if QV_AVX2_FORMS
 
 // Every function from here to the end of the block is compiled for AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+QV_AVX2_REGION_BEGIN
 
 namespace {
 
 using namespace convert_line;
+
+// The eight 32-bit entries of a walk table in the lanes of one register.
+inline __m256i LoadLanes(const std::array<uint32_t, 8>& table) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
+}
 
 // floor(acc / W0) for acc below 2^26 as (acc * m) >> 42, m = ceil(2^42 / W0):
 // the error stays below 2^-16, less than the 1 / W0 gap to the next integer.
@@ -163,18 +164,8 @@ struct Group {
       _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(1)),
                       _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fg), _mm256_set1_epi32(2))),
       _mm256_andnot_si256(_mm256_cmpgt_epi32(fb, fr), _mm256_set1_epi32(4)));
-  const __m256i first = _mm256_permutevar8x32_epi32(
-      _mm256_setr_epi32(static_cast<int>(kWalkFirst[0]), static_cast<int>(kWalkFirst[1]),
-                        static_cast<int>(kWalkFirst[2]), static_cast<int>(kWalkFirst[3]),
-                        static_cast<int>(kWalkFirst[4]), static_cast<int>(kWalkFirst[5]),
-                        static_cast<int>(kWalkFirst[6]), static_cast<int>(kWalkFirst[7])),
-      walk);
-  const __m256i second = _mm256_permutevar8x32_epi32(
-      _mm256_setr_epi32(static_cast<int>(kWalkSecond[0]), static_cast<int>(kWalkSecond[1]),
-                        static_cast<int>(kWalkSecond[2]), static_cast<int>(kWalkSecond[3]),
-                        static_cast<int>(kWalkSecond[4]), static_cast<int>(kWalkSecond[5]),
-                        static_cast<int>(kWalkSecond[6]), static_cast<int>(kWalkSecond[7])),
-      walk);
+  const __m256i first = _mm256_permutevar8x32_epi32(LoadLanes(kWalkFirst), walk);
+  const __m256i second = _mm256_permutevar8x32_epi32(LoadLanes(kWalkSecond), walk);
   const __m256i w0 = Weight(_mm256_sub_epi32(_mm256_set1_epi32(16), a));
   const __m256i w1 = Weight(_mm256_sub_epi32(a, m));
   const __m256i w2 = Weight(_mm256_sub_epi32(m, cc));
@@ -431,11 +422,7 @@ SpanVectorForm SpanVectorAvx2(bool bDither) {
   return {ConvertKeysAs<false>, ConvertRunAs<false>};
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+QV_AVX2_REGION_END
 
 #else
 
