@@ -44,56 +44,46 @@ inline uint32_t FlagsTaken(const NoiseWalk& n, int32_t nPos2, int32_t nCount) {
 }
 
 #if defined(QV_LANES_HAVE_SSE4)
-// For each pattern of the four planes' flags: the byte shuffle that moves
-// the run of modulation values read for the dot (the first flagged plane
-// takes the first value, the next the second, ...) to the flagged planes'
-// lanes, and m - 1 = 1 (m = 2) in the lanes without a flag.
-struct ModShuffle {
-  alignas(16) uint8_t aaShuffle[16][16];
-  alignas(16) int16_t aaUnflagged[16][8];
+// For each pattern of the flags of kFlags plane-dots (the four planes of
+// one dot, or eight plane-dots: two dots): the byte shuffle that moves the
+// run of modulation values read for them (the first flagged entry takes
+// the first value, the next the second, ...) to the flagged entries' lanes,
+// m - 1 = 1 (m = 2) in the entries without a flag, and the number of flags.
+template <int kFlags>
+struct FlagShuffle {
+  alignas(16) uint8_t aaShuffle[1 << kFlags][16];
+  alignas(16) int16_t aaUnflagged[1 << kFlags][8];
+  uint8_t anCount[1 << kFlags];
 };
-constexpr ModShuffle MakeModShuffle() {
-  ModShuffle t{};
-  for (int q = 0; q < 16; ++q) {
+template <int kFlags>
+constexpr FlagShuffle<kFlags> MakeFlagShuffle() {
+  FlagShuffle<kFlags> t{};
+  for (int q = 0; q < (1 << kFlags); ++q) {
     int nRank = 0;
     for (int j = 0; j < 8; ++j) {
-      const bool bFlag = j < 4 && ((q >> j) & 1) != 0;
+      const bool bFlag = j < kFlags && ((q >> j) & 1) != 0;
       t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
       t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
-      t.aaUnflagged[q][j] = static_cast<int16_t>(j < 4 && !bFlag ? 1 : 0);
-      nRank += bFlag ? 1 : 0;
-    }
-  }
-  return t;
-}
-inline constexpr ModShuffle kModShuffle = MakeModShuffle();
-#endif
-
-#if defined(QV_LANES_HAVE_SSE4)
-// The same for the flags of eight plane-dots (two dots): the shuffle that
-// moves the run of values read to the flagged entries, m - 1 = 1 in the
-// others, and the number of flags.
-struct OctShuffle {
-  alignas(16) uint8_t aaShuffle[256][16];
-  alignas(16) int16_t aaUnflagged[256][8];
-  uint8_t anCount[256];
-};
-constexpr OctShuffle MakeOctShuffle() {
-  OctShuffle t{};
-  for (int q = 0; q < 256; ++q) {
-    int nRank = 0;
-    for (int j = 0; j < 8; ++j) {
-      const bool bFlag = ((q >> j) & 1) != 0;
-      t.aaShuffle[q][2 * j] = bFlag ? static_cast<uint8_t>(2 * nRank) : 0x80;
-      t.aaShuffle[q][2 * j + 1] = bFlag ? static_cast<uint8_t>(2 * nRank + 1) : 0x80;
-      t.aaUnflagged[q][j] = static_cast<int16_t>(bFlag ? 0 : 1);
+      t.aaUnflagged[q][j] = static_cast<int16_t>(j < kFlags && !bFlag ? 1 : 0);
       nRank += bFlag ? 1 : 0;
     }
     t.anCount[q] = static_cast<uint8_t>(nRank);
   }
   return t;
 }
-inline constexpr OctShuffle kOctShuffle = MakeOctShuffle();
+inline constexpr FlagShuffle<4> kModShuffle = MakeFlagShuffle<4>();
+inline constexpr FlagShuffle<8> kOctShuffle = MakeFlagShuffle<8>();
+#endif
+
+// Whether the loops compare the error of the dot before and pick the
+// drained value by two blends: every lane's dot sizes nested (the small
+// dot's threshold is white's) and blends at hand.
+template <bool kSameWhite>
+inline constexpr bool kNestedBlends =
+#if defined(QV_LANES_HAVE_SSE4)
+    kSameWhite;
+#else
+    false;
 #endif
 
 // Modulation (m - 1) of nCount plane-dots from noise position nPos2 with
@@ -257,14 +247,7 @@ template <bool kForward, bool kLevels, bool kSameWhite, bool kExact>
 [[gnu::always_inline]] inline void MakeDot(const LineArgs& a, int32_t k, __m128i& c1, __m128i& c2,
                                            __m128i& acc, __m128i& mn) {
   constexpr int kBits = kLevels ? 2 : 1;
-  // Every lane's dot sizes nested (the small dot's threshold is white's),
-  // and blends at hand.
-  constexpr bool kNested =
-#if defined(QV_LANES_HAVE_SSE4)
-      kSameWhite;
-#else
-      false;
-#endif
+  constexpr bool kNested = kNestedBlends<kSameWhite>;
   // The constant lanes are read again for every dot where the blends take
   // them (the statement makes no instruction; the reads are operands of
   // the operations), so that the carry keeps its registers.
@@ -425,12 +408,7 @@ template <bool kForward, bool kLevels, bool kBlend, bool kMaskEach>
 template <bool kForward, bool kLevels, bool kSameWhite, int kCount>
 [[gnu::always_inline]] inline void MakeGroupOf(const LineArgs& a, int32_t k, int32_t n,
                                                LaneCarry& st, const OneRun& qRun) {
-  constexpr bool kBlend =
-#if defined(QV_LANES_HAVE_SSE4)
-      kSameWhite;
-#else
-      false;
-#endif
+  constexpr bool kBlend = kNestedBlends<kSameWhite>;
   const OneRun& q = qRun;
   const int16_t* const pAbove = a.pAbove;
   const int16_t* const pMod = a.pMod + 4 * k;
@@ -544,7 +522,6 @@ template <bool kForward, bool kLevels, bool kSameWhite>
   }
   GroupDots<kForward, kLevels, kSameWhite, false>(a, kMade, kEnd, st, out, nullptr);
 }
-
 
 // The modulation (m - 1) of the k-th dot of the line, the four planes in
 // their lanes: what LayOutDots lays out for it, found for one dot.
