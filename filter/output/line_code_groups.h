@@ -96,22 +96,27 @@ uint64_t Load8(const uint8_t* p) {
 
 void Store8(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
 
+// A group as one eight-byte word: its control byte and the seven bytes of
+// the line from pLiterals on (those past its literal count are written
+// over by the next group), so the output needs seven bytes of room beyond
+// the code.
+inline void StoreGroup(uint8_t* pOut, const uint8_t* pLiterals, uint64_t nControl) {
+  if constexpr (std::endian::native == std::endian::little) {
+    Store8(pOut, (Load8(pLiterals) << 8) | nControl);
+  } else {
+    pOut[0] = static_cast<uint8_t>(nControl);
+    std::memcpy(pOut + 1, pLiterals, kMaxLiterals);
+  }
+}
+
 // Codes the group at p whose zero count is below 31, from the mask of the
-// bytes from p on; returns the bytes of the line it covers.  The group is
-// stored as one eight-byte word (control byte and seven bytes from the
-// source), so the output needs seven bytes of room beyond the code.
+// bytes from p on; returns the bytes of the line it covers.
 inline uint64_t CodeGroup(uint8_t** ppOut, const uint8_t* p, uint64_t nMask, uint64_t nZeros) {
   // Literals up to the next zero byte, at most seven.
   const auto nLiterals = static_cast<uint64_t>(std::countr_zero((nMask >> nZeros) | (uint64_t{1} << kMaxLiterals)));
   const uint64_t nControl = (nLiterals << 5) | nZeros;
-  uint8_t* const pOut = *ppOut;
-  if constexpr (std::endian::native == std::endian::little) {
-    Store8(pOut, (Load8(p + nZeros) << 8) | nControl);
-  } else {
-    pOut[0] = static_cast<uint8_t>(nControl);
-    std::memcpy(pOut + 1, p + nZeros, kMaxLiterals);
-  }
-  *ppOut = pOut + 1 + nLiterals;
+  StoreGroup(*ppOut, p + nZeros, nControl);
+  *ppOut += 1 + nLiterals;
   return nZeros + nLiterals;
 }
 
@@ -142,12 +147,7 @@ inline uint64_t CodeShortGroups(uint8_t** ppOut, const uint8_t* p, uint64_t nMas
     for (uint64_t g = nStart; g <= nEnd; g += kMaxLiterals) {
       const uint64_t nLiterals = nEnd + 1 - g < kMaxLiterals ? nEnd + 1 - g : kMaxLiterals;
       const uint64_t nControl = (nLiterals << 5) | nZeros;
-      if constexpr (std::endian::native == std::endian::little) {
-        Store8(pOut, (Load8(p + g) << 8) | nControl);
-      } else {
-        pOut[0] = static_cast<uint8_t>(nControl);
-        std::memcpy(pOut + 1, p + g, kMaxLiterals);
-      }
+      StoreGroup(pOut, p + g, nControl);
       pOut += 1 + nLiterals;
       nZeros = 0;
     }
@@ -187,7 +187,7 @@ inline uint64_t CodeShortGroups(uint8_t** ppOut, const uint8_t* p, uint64_t nMas
       if (nRun > nKnown) nRun = nKnown;
       const uint64_t nGroups = nRun / kMaxLiterals;
       for (uint64_t g = 0; g < nGroups; ++g) {
-        Store8(pOut + 8 * g, (Load8(p + kMaxLiterals * g) << 8) | (kMaxLiterals << 5));
+        StoreGroup(pOut + 8 * g, p + kMaxLiterals * g, kMaxLiterals << 5);
       }
       pOut += 8 * nGroups;
       nUsed = kMaxLiterals * nGroups;
