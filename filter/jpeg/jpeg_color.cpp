@@ -35,8 +35,6 @@ constexpr WhitePattern MakePattern(uint8_t bCb) {
 // White converts to Y 255 and Cb = Cr = 128 in both conversions.
 constexpr WhitePattern kWhite = MakePattern(128);
 
-inline int32_t Clamp255(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
-
 // Straight-line arithmetic over a run of pixels, written so that the
 // compiler can keep several pixels in vector registers.  (Where the AVX2
 // kernels run, these take only the last pixels of a line.)
@@ -44,19 +42,16 @@ inline int32_t Clamp255(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
 void ConvertYccRun(uint8_t* __restrict pData, int32_t nPixels) {
   for (int32_t i = 0; i < nPixels; ++i) {
     const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
-    const int32_t nY = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
-    const int32_t nCb = ((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128;
-    const int32_t nCr = ((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128;
-    pData[3 * i] = static_cast<uint8_t>(nY);
-    pData[3 * i + 1] = static_cast<uint8_t>(Clamp255(nCb));
-    pData[3 * i + 2] = static_cast<uint8_t>(Clamp255(nCr));
+    pData[3 * i] = static_cast<uint8_t>(JpegLumaOf(r, g, b));
+    pData[3 * i + 1] = static_cast<uint8_t>(JpegCbOf(r, g, b));
+    pData[3 * i + 2] = static_cast<uint8_t>(JpegCrOf(r, g, b));
   }
 }
 
 void ConvertLumaRun(uint8_t* __restrict pData, int32_t nPixels) {
   for (int32_t i = 0; i < nPixels; ++i) {
     const int32_t r = pData[3 * i], g = pData[3 * i + 1], b = pData[3 * i + 2];
-    pData[3 * i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    pData[3 * i] = static_cast<uint8_t>(JpegLumaOf(r, g, b));
     pData[3 * i + 1] = 128;
     pData[3 * i + 2] = 128;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/jpeg/jpeg_blocks.h"
 #include "filter/jpeg/jpeg_color.h"
 #include "filter/jpeg/jpeg_simd.h"
 #include "filter/jpeg/jpeg_state.h"
@@ -10,8 +11,6 @@
 namespace {
 
 const JpegVectorKernels& kVector = JpegKernels();
-
-inline int32_t Clamp255(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
 
 inline int32_t RoundUp32(int32_t n) { return (n + 31) & ~31; }
 
@@ -21,16 +20,11 @@ void ConvertTail(const uint8_t* pSource, uint8_t* pY, uint8_t* pCb, uint8_t* pCr
                  int32_t nChroma) {
   for (int32_t i = nFrom; i < nPixels; ++i) {
     const int32_t r = pSource[3 * i], g = pSource[3 * i + 1], b = pSource[3 * i + 2];
-    pY[i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    pY[i] = static_cast<uint8_t>(JpegLumaOf(r, g, b));
     if (nChroma == 0 || i % nChroma != 0) continue;
-    pCb[i / nChroma] = static_cast<uint8_t>(Clamp255(((-11058 * r - 21710 * g + 32768 * b + 32768) >> 16) + 128));
-    pCr[i / nChroma] = static_cast<uint8_t>(Clamp255(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128));
+    pCb[i / nChroma] = static_cast<uint8_t>(JpegCbOf(r, g, b));
+    pCr[i / nChroma] = static_cast<uint8_t>(JpegCrOf(r, g, b));
   }
-}
-
-inline int32_t SampleCount(int32_t nLeft, int32_t nStep) {
-  if (nLeft > 7 * nStep) return 8;
-  return (nLeft + nStep - 1) / nStep;
 }
 
 }  // namespace
@@ -79,24 +73,11 @@ void JpegConvertPlanes(JpegEncoder* pEnc, const uint8_t* pSource, int32_t nRows)
 }
 
 void JpegExtractPlaneBlock(const JpegEncoder* pEnc, int32_t nComp, int32_t nX0, int32_t nY0, int16_t* psBlock) {
+  // A plane is an image of one-byte samples at its component's resolution;
+  // blocks start at whole steps, so its edges fall where the pixels' do.
   const JpegComponent& comp = pEnc->aComponent[nComp];
-  const int32_t nColsLeft = pEnc->nWidth - nX0;
-  const int32_t nRowsLeft = pEnc->nRowsLeft - nY0;
-  if (nColsLeft <= 0 || nRowsLeft <= 0) {
-    for (int i = 0; i < 64; ++i) psBlock[i] = 128;
-    return;
-  }
-  const int32_t nCols = SampleCount(nColsLeft, comp.nStepX);
-  const int32_t nRows = SampleCount(nRowsLeft, comp.nStepY);
-  const int32_t nStride = pEnc->anPlaneStride[nComp];
-  const uint8_t* pRow = pEnc->apPlane[nComp] + (nY0 / comp.nStepY) * nStride + nX0 / comp.nStepX;
-  int16_t sLast = 128;
-  for (int32_t j = 0; j < nRows; ++j, pRow += nStride) {
-    int16_t* ps = psBlock + j * 8;
-    for (int32_t i = 0; i < nCols; ++i) ps[i] = pRow[i];
-    sLast = ps[nCols - 1];
-    for (int32_t i = nCols; i < 8; ++i) ps[i] = sLast;
-  }
-  // Rows below the image take the right-most sample of the last present row.
-  for (int32_t k = nRows * 8; k < 64; ++k) psBlock[k] = sLast;
+  const JpegBlockSource plane = {pEnc->apPlane[nComp], pEnc->anPlaneStride[nComp], 1,
+                                 (pEnc->nWidth + comp.nStepX - 1) / comp.nStepX,
+                                 (pEnc->nRowsLeft + comp.nStepY - 1) / comp.nStepY};
+  JpegExtractBlock(&plane, 0, nX0 / comp.nStepX, nY0 / comp.nStepY, 1, 1, psBlock);
 }
