@@ -8,8 +8,8 @@
 #
 #   bench/run.sh [--quick] [--no-install]
 #
-# The vector drawing: Ghostscript's tiger.eps if BENCH_TIGER names it or the
-# optional ../shared/gs-examples holds it, else docgen's line-art page.
+# The vector drawing: the file BENCH_TIGER names (Ghostscript's tiger.eps), else
+# the optional ../shared/gs-examples/tiger.eps, else (absent) docgen's line art.
 # --quick runs the 300-dpi and white/text pages only; --no-install never
 # tries apt-get for the peers.  Results go to standard output as a table.
 set -euo pipefail
@@ -172,7 +172,7 @@ if want_pkg ghostscript gs; then
   # A vector drawing of many filled paths: Ghostscript's tiger when the
   # shared examples lie beside the repository (or BENCH_TIGER names it),
   # otherwise the line-art page of our own document generator.
-  drawing=${BENCH_TIGER:-$top/../shared/gs-examples/tiger.eps}  # optional; line art below if absent
+  drawing=${BENCH_TIGER:-$top/../shared/gs-examples/tiger.eps}  # optional; absent: docgen's line art
   drawing_name=tiger
   if [ ! -f "$drawing" ]; then
     drawing=$work/line-art.ps
